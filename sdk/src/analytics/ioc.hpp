@@ -1,0 +1,89 @@
+// IP extractor: one run of bytes becomes a table of the IPv4/IPv6 addresses written in it, with
+// hits and noise hits per distinct address. Reads only the bytes it is given, keeps no state
+// between calls and may run on any number of threads at once. Never fails.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+namespace lumora::analytics::ioc {
+
+// 0 = IPv4 only, 1 = IPv6 only, any other value = both.
+using IpMode = std::uint8_t;
+inline constexpr IpMode kModeV4 = 0;
+inline constexpr IpMode kModeV6 = 1;
+inline constexpr IpMode kModeBoth = 2;
+
+using u128 = unsigned __int128;
+
+// An address as a number, first octet or group in the most significant bits.
+struct IpKey {
+  std::uint64_t hi = 0;  // V6: groups 1-4; V4: 0
+  std::uint64_t lo = 0;  // V6: groups 5-8; V4: the 32-bit value
+  bool is_v6 = false;
+
+  static IpKey v4(std::uint32_t value) { return {0, value, false}; }
+  static IpKey v6(u128 value) {
+    return {static_cast<std::uint64_t>(value >> 64), static_cast<std::uint64_t>(value), true};
+  }
+  std::uint32_t v4_value() const { return static_cast<std::uint32_t>(lo); }
+  u128 v6_value() const { return (static_cast<u128>(hi) << 64) | lo; }
+  bool operator==(const IpKey&) const = default;
+};
+
+struct IpCounts {
+  std::uint64_t hits = 0;
+  std::uint64_t noise_hits = 0;
+  IpCounts& operator+=(const IpCounts& other) {
+    hits += other.hits;
+    noise_hits += other.noise_hits;
+    return *this;
+  }
+  bool operator==(const IpCounts&) const = default;
+};
+
+// Hashing keyed per map: every default-constructed hasher draws a fresh seed.
+struct IpKeyHash {
+  using is_avalanching = void;
+  IpKeyHash();
+  std::size_t operator()(const IpKey& key) const;
+  std::uint64_t seed;
+};
+
+using IpTable = boost::unordered_flat_map<IpKey, IpCounts, IpKeyHash>;
+
+// 1 for bytes that count as binary in the noise test, 0 for TAB, LF, CR and printable ASCII.
+extern const std::array<std::uint8_t, 256> BINARY_BYTE_TABLE;
+
+class IpExtractor {
+ public:
+  virtual ~IpExtractor() = default;
+  virtual const char* name() const = 0;
+  virtual IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const = 0;
+};
+
+class ScalarIpExtractor final : public IpExtractor {
+ public:
+  const char* name() const override { return "scalar"; }
+  IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
+};
+
+// Only to be used where the processor has AVX2 (select_ip_extractor makes sure).
+class Avx2IpExtractor final : public IpExtractor {
+ public:
+  const char* name() const override { return "avx2"; }
+  IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
+};
+
+// AVX2 when the processor and OS support it, else scalar; LUMORA_FORCE_KERNEL=scalar forces scalar.
+std::shared_ptr<const IpExtractor> select_ip_extractor();
+
+// IPv4 dotted decimal; IPv6 in the RFC 5952 form (IPv4-mapped as ::ffff:a.b.c.d).
+std::string ip_key_text(const IpKey& key);
+
+}  // namespace lumora::analytics::ioc

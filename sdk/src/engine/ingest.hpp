@@ -1,0 +1,92 @@
+// Source ingest: one configured source (a folder or a single file) becomes an ordered list of
+// read-only mapped datasets. Folder sources never fail (unreadable entries are left out); a file
+// source fails with the system error of its open or mapping. Thread-safe: calls share nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "analytics/lumscan.hpp"
+#include "engine/line_index.hpp"
+#include "parsers/record_parser.hpp"
+#include "platform/mapping.hpp"
+#include "platform/result.hpp"
+
+namespace lumora::engine::ingest {
+
+// 0 = automatic (probe the disk), 1 = hard disk, 2 = solid-state; other values act as named below.
+using HardwareMode = std::uint8_t;
+inline constexpr HardwareMode kHardwareAuto = 0;
+inline constexpr HardwareMode kHardwareHdd = 1;
+inline constexpr HardwareMode kHardwareSsd = 2;
+
+struct IngestOptions {
+  std::optional<std::string> forced_format;
+  std::uint64_t skip_lines = 0;
+  std::optional<std::uint8_t> delimiter;
+  bool quoted = false;
+  bool has_header = true;
+  bool no_index = true;
+  bool include_all_dirs = false;
+  HardwareMode hardware_mode = kHardwareAuto;
+};
+
+// A dataset's bytes for the time of one use (see Dataset::bytes()).
+class BytesLease {
+ public:
+  BytesLease(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  explicit BytesLease(platform::Mapping owned)
+      : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  platform::Mapping owned_;
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+struct Dataset {
+  platform::Mapping data;
+  LineIndex line_index;
+  std::filesystem::path path;
+  parsers::ParserList parsers;
+  std::vector<ChunkInfo> chunks;
+  std::optional<std::string> forced_format;
+  std::shared_ptr<const analytics::lumscan::SubstringScanner> scanner;
+  std::uint64_t skip_lines = 0;
+  bool has_header = true;
+  bool quoted = false;
+  bool compressed = false;
+  HardwareMode hardware_mode = kHardwareAuto;
+  std::uint8_t delimiter = ',';
+  // Folders with more files than the kernel lets one process map are not kept mapped: such a
+  // dataset's mapping is released after opening and `bytes()` maps the file again for each use.
+  bool parked = false;
+
+  // The bytes to read: the live mapping, or for a parked dataset a fresh mapping that the lease
+  // owns (empty when the file can no longer be mapped).
+  BytesLease bytes() const;
+};
+
+struct IngestedRoot {
+  std::vector<Dataset> datasets;  // walk order
+  std::filesystem::path root;     // the source path exactly as supplied
+};
+
+struct Skipped {};
+using OpenOutcome = std::variant<Dataset, Skipped, platform::Error>;
+
+platform::Result<IngestedRoot> ingest_root(const std::filesystem::path& root, const IngestOptions& options);
+OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions& options);
+platform::Result<Dataset> map_dataset(const std::filesystem::path& path, HardwareMode hardware_mode);
+
+// True when the path lies on a rotating disk (deepest mount point wins); else the name rule.
+bool is_hdd(const std::filesystem::path& path);
+
+}  // namespace lumora::engine::ingest

@@ -1,0 +1,42 @@
+// Read-only memory mappings owned by value. A mapping is released when its owner drops it.
+// Views returned by `bytes()` stay valid as long as the Mapping lives and is not moved from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/result.hpp"
+
+namespace lumora::platform {
+
+class Mapping {
+ public:
+  Mapping() = default;  // the empty mapping: length 0
+  ~Mapping();
+  Mapping(Mapping&& other) noexcept;
+  Mapping& operator=(Mapping&& other) noexcept;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+
+  // The whole open file, read-only, from offset 0 at its current length; pages are not pre-loaded.
+  // An empty file gives the empty mapping. The descriptor may be closed afterwards.
+  static Result<Mapping> map_file(int fd);
+  // `length` zero bytes, then made read-only.
+  static Result<Mapping> anonymous_zeros(std::size_t length);
+
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
+
+ private:
+  Mapping(void* addr, std::size_t size, bool file_backed) : addr_(addr), size_(size), file_backed_(file_backed) {}
+  void release();
+
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+  bool file_backed_ = false;
+};
+
+}  // namespace lumora::platform
