@@ -19,7 +19,7 @@ inline constexpr IpMode kModeV4 = 0;
 inline constexpr IpMode kModeV6 = 1;
 inline constexpr IpMode kModeBoth = 2;
 
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128;
 
 // An address as a number, first octet or group in the most significant bits.
 struct IpKey {
