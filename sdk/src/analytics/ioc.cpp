@@ -1,11 +1,136 @@
-// STUB: replaced by the extractor module.
+// The extractor's portable side: the table (hash, counting), the implementations' entry points,
+// the choice between them and the address text.
 #include "analytics/ioc.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+
+#include "analytics/ioc_examine.hpp"
+#include "platform/cpu.hpp"
+
 namespace lumora::analytics::ioc {
-const std::array<std::uint8_t, 256> BINARY_BYTE_TABLE{};
-IpKeyHash::IpKeyHash() : seed(0) {}
-std::size_t IpKeyHash::operator()(const IpKey& k) const { return k.hi ^ k.lo ^ seed; }
-IpTable ScalarIpExtractor::extract(const std::uint8_t*, std::size_t, IpMode) const { return {}; }
-IpTable Avx2IpExtractor::extract(const std::uint8_t*, std::size_t, IpMode) const { return {}; }
-std::shared_ptr<const IpExtractor> select_ip_extractor() { return std::make_shared<ScalarIpExtractor>(); }
-std::string ip_key_text(const IpKey&) { return {}; }
+
+const std::array<std::uint8_t, 256> BINARY_BYTE_TABLE = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = (detail::kBytes.cls[c] & detail::kBinary) != 0 ? 1 : 0;
+  return t;
+}();
+
+namespace {
+
+std::uint64_t splitmix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const u128 r = static_cast<u128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// One random draw per process; each hasher then takes the next value of a counter through
+// splitmix64, so maps made at once on many threads still get distinct, unpredictable keys.
+std::uint64_t next_seed() {
+  static const std::uint64_t base = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  static std::atomic<std::uint64_t> counter{0};
+  return splitmix64(base + counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+IpTable make_table(std::size_t length) {
+  IpTable table;
+  table.reserve(length / 256 + 1);
+  return table;
+}
+
+}  // namespace
+
+IpKeyHash::IpKeyHash() : seed(next_seed()) {}
+
+std::size_t IpKeyHash::operator()(const IpKey& key) const {
+  // Two multiply-folds: the first mixes both halves and the variant under the seed, the second
+  // spreads the result over all 64 bits (the map uses the high and the low bits).
+  const std::uint64_t variant = key.is_v6 ? 0xA0761D6478BD642Full : 0;
+  const std::uint64_t h = fold_multiply(key.hi ^ variant ^ seed, key.lo ^ 0xE7037ED1A0B428DBull ^ (seed >> 17 | seed << 47));
+  return fold_multiply(h ^ 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull ^ seed);
+}
+
+namespace detail {
+void count_occurrence(IpTable& table, const IpKey& key, bool noise) {
+  IpCounts& counts = table[key];
+  ++counts.hits;
+  counts.noise_hits += noise ? 1 : 0;
+}
+}  // namespace detail
+
+IpTable ScalarIpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
+  IpTable table = make_table(length);
+  detail::extract_ips_scalar(data, length, mode, table);
+  return table;
+}
+
+IpTable Avx2IpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
+  IpTable table = make_table(length);
+  detail::extract_ips_avx2(data, length, mode, table);
+  return table;
+}
+
+std::shared_ptr<const IpExtractor> select_ip_extractor() {
+  if (platform::cpu_features().avx2) return std::make_shared<Avx2IpExtractor>();
+  return std::make_shared<ScalarIpExtractor>();
+}
+
+std::string ip_key_text(const IpKey& key) {
+  char buf[48];
+  if (!key.is_v6) {
+    const std::uint32_t v = key.v4_value();
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return buf;
+  }
+  std::uint16_t g[8];
+  for (int i = 0; i < 4; ++i) {
+    g[i] = static_cast<std::uint16_t>(key.hi >> (48 - 16 * i));
+    g[4 + i] = static_cast<std::uint16_t>(key.lo >> (48 - 16 * i));
+  }
+  if (key.hi == 0 && (key.lo >> 32) == 0xFFFF) {
+    const std::uint32_t v = static_cast<std::uint32_t>(key.lo);
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    return buf;
+  }
+  // The longest run of two or more zero groups becomes "::"; the first wins a tie.
+  int best_at = -1;
+  int best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_at = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out;
+  out.reserve(40);
+  for (int i = 0; i < 8; ++i) {
+    if (i == best_at) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+  }
+  return out;
+}
+
 }  // namespace lumora::analytics::ioc

@@ -1,6 +1,13 @@
 // IP extractor: one run of bytes becomes a table of the IPv4/IPv6 addresses written in it, with
-// hits and noise hits per distinct address. Reads only the bytes it is given, keeps no state
-// between calls and may run on any number of threads at once. Never fails.
+// hits and noise hits per distinct address.
+//
+// - Input: a start address and a length (any byte values, no terminator, length 0 allowed) and an
+//   IpMode. Only those bytes are read, never one before or after them.
+// - Output: a new table owned by the caller, pre-sized for length / 256 + 1 entries; its hashing is
+//   seeded per map, so its iteration order differs from run to run.
+// - Errors: none; every byte sequence is valid input and malformed candidates are passed over.
+// - Threads: the implementations are stateless; one object may serve any number of threads at once.
+// - Every implementation gives the scalar one's table for every input and mode.
 #pragma once
 
 #include <array>

@@ -1,0 +1,211 @@
+// The examination rules of the IP extractor, written once and compiled into each kernel file.
+//
+// Everything below the kernel declarations has internal linkage on purpose: each kernel file gets
+// its own copy built with its own target flags, so the linker can never hand the scalar kernel a
+// copy compiled for AVX2. For the same reason the kernels never touch the table themselves: every
+// accepted occurrence goes through `count_occurrence`, which lives in a portable file, so the map's
+// templates are only ever instantiated there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analytics/ioc.hpp"
+
+namespace lumora::analytics::ioc::detail {
+
+// The two passes. `table` comes in empty and pre-sized; they only add to it.
+void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
+void extract_ips_avx2(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
+
+// Adds one occurrence: hits + 1, and noise_hits + 1 when `noise`.
+void count_occurrence(IpTable& table, const IpKey& key, bool noise);
+
+namespace {
+
+enum ByteClass : std::uint8_t {
+  kDigit = 1,   // '0'-'9'
+  kHex = 2,     // '0'-'9', 'a'-'f', 'A'-'F'
+  kColon = 4,   // ':'
+  kLetter = 8,  // 'A'-'Z', 'a'-'z'
+  kBinary = 16, // counts as binary in the noise test
+};
+
+struct ByteTables {
+  std::uint8_t cls[256];
+  std::uint8_t hex_value[256];
+};
+
+constexpr ByteTables make_byte_tables() {
+  ByteTables t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t k = 0;
+    const bool text = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E);
+    if (!text) k |= kBinary;
+    if (c >= '0' && c <= '9') {
+      k |= kDigit | kHex;
+      t.hex_value[c] = static_cast<std::uint8_t>(c - '0');
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) k |= kLetter;
+    if (c >= 'a' && c <= 'f') {
+      k |= kHex;
+      t.hex_value[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+      k |= kHex;
+      t.hex_value[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    }
+    if (c == ':') k |= kColon;
+    t.cls[c] = k;
+  }
+  return t;
+}
+
+constexpr ByteTables kBytes = make_byte_tables();
+
+inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] & mask) != 0; }
+
+// One call's working state. Every examine_* takes a trigger position p >= resume and returns the
+// position where the pass goes on: the match's end when accepted, else p + 1.
+struct Pass {
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  const std::uint8_t* data;
+  std::size_t length;
+  IpTable* table;
+  std::size_t resume = 0;
+  // The last ':' trigger whose walk-back found a run before it. A later ':' whose walk-back
+  // reaches it has the same start, hence the same candidate, and that candidate can no longer be
+  // accepted (it was rejected, or it was accepted and the start now lies below `resume`). This
+  // keeps long runs of hex digits and colons linear instead of quadratic.
+  std::size_t last_colon = kNone;
+
+  std::size_t examine_v4(std::size_t p) {
+    std::size_t start = p;
+    while (start > 0 && is_class(data[start - 1], kDigit)) --start;
+    if (start == p || start < resume) return p + 1;
+    if (start > 0 && is_class(data[start - 1], kLetter)) return p + 1;
+
+    std::uint32_t value = 0;
+    std::uint32_t octet = 0;
+    bool has_digit = false;
+    unsigned dots = 0;
+    std::size_t i = start;
+    for (; i < length; ++i) {
+      const std::uint8_t c = data[i];
+      if (is_class(c, kDigit)) {
+        octet = octet * 10 + (c - '0');
+        if (octet > 255) return p + 1;
+        has_digit = true;
+      } else if (c == '.') {
+        if (!has_digit || ++dots == 4) return p + 1;
+        value = (value << 8) | octet;
+        octet = 0;
+        has_digit = false;
+      } else {
+        if (is_class(c, kLetter)) return p + 1;
+        break;
+      }
+    }
+    if (dots != 3 || !has_digit) return p + 1;
+    value = (value << 8) | octet;
+    accept(start, i, IpKey{0, value, false});
+    return i;
+  }
+
+  std::size_t examine_v6(std::size_t p) {
+    std::size_t start = p;
+    while (start > 0 && is_class(data[start - 1], kHex | kColon)) {
+      if (start - 1 == last_colon) {
+        last_colon = p;
+        return p + 1;
+      }
+      --start;
+    }
+    if (start == p) return p + 1;
+    last_colon = p;
+    if (start < resume) return p + 1;
+    if (start > 0 && is_class(data[start - 1], kLetter)) return p + 1;
+
+    std::uint16_t head[8];
+    std::uint16_t tail[8];
+    unsigned n_head = 0;
+    unsigned n_tail = 0;
+    bool double_colon = false;
+    unsigned colons = 0;
+    std::size_t i = start;
+    if (start + 1 < length && data[start] == ':' && data[start + 1] == ':') {
+      double_colon = true;
+      colons = 2;
+      i = start + 2;
+    }
+    // Each turn of this loop is the beginning of a group; it ends with i at the terminator or at
+    // the end of data.
+    for (;;) {
+      if (i >= length) break;
+      const std::uint8_t c = data[i];
+      if (is_class(c, kHex)) {
+        unsigned group = 0;
+        unsigned digits = 0;
+        while (i < length && is_class(data[i], kHex)) {
+          if (++digits > 4) return p + 1;
+          group = (group << 4) | kBytes.hex_value[data[i]];
+          ++i;
+        }
+        if (double_colon) {
+          if (n_tail == 8) return p + 1;
+          tail[n_tail++] = static_cast<std::uint16_t>(group);
+        } else {
+          if (n_head == 8) return p + 1;
+          head[n_head++] = static_cast<std::uint16_t>(group);
+        }
+        if (i < length && data[i] == ':') {
+          ++colons;
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (c == ':') {
+        if (double_colon) return p + 1;
+        double_colon = true;
+        ++colons;
+        ++i;
+        continue;
+      }
+      break;
+    }
+    const std::size_t end = i;
+    if (end < length && is_class(data[end], kLetter)) return p + 1;
+    if (colons < 2) return p + 1;
+    if (double_colon ? n_head + n_tail > 7 : n_head != 8) return p + 1;
+
+    std::uint16_t groups[8] = {};
+    for (unsigned g = 0; g < n_head; ++g) groups[g] = head[g];
+    for (unsigned g = 0; g < n_tail; ++g) groups[8 - n_tail + g] = tail[g];
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
+    for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
+    accept(start, end, IpKey{hi, lo, true});
+    return end;
+  }
+
+  void accept(std::size_t start, std::size_t end, const IpKey& key) {
+    resume = end;
+    count_occurrence(*table, key, is_noise(start, end));
+  }
+
+  bool is_noise(std::size_t start, std::size_t end) const {
+    // Only the bare "::" is this short; it says too little to be trusted anywhere.
+    if (end - start < 3 && data[start] == ':') return true;
+    const std::size_t from = start > 16 ? start - 16 : 0;
+    const std::size_t to = length - end > 16 ? end + 16 : length;
+    std::uint64_t binary = 0;
+    for (std::size_t i = from; i < to; ++i) binary += (kBytes.cls[data[i]] & kBinary) != 0;
+    return binary * 100 > static_cast<std::uint64_t>(to - from) * 35;
+  }
+};
+
+}  // namespace
+}  // namespace lumora::analytics::ioc::detail
