@@ -1,9 +1,273 @@
-// STUB: replaced by the ingest module.
 #include "engine/ingest.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <utility>
+
+#include "platform/paths.hpp"
+
 namespace lumora::engine::ingest {
-BytesLease Dataset::bytes() const { return BytesLease(data.data(), data.size()); }
-platform::Result<IngestedRoot> ingest_root(const std::filesystem::path&, const IngestOptions&) { return platform::Error("stub"); }
-OpenOutcome open_dataset(const std::filesystem::path&, const IngestOptions&) { return Skipped{}; }
-platform::Result<Dataset> map_dataset(const std::filesystem::path&, HardwareMode) { return platform::Error("stub"); }
-bool is_hdd(const std::filesystem::path&) { return false; }
+namespace {
+
+constexpr std::size_t kQuoteWindow = 8192;
+constexpr std::array<std::string_view, 5> kExcludedDirs = {"dist", "build", "target", "vendor",
+                                                           "node_modules"};
+constexpr std::array<std::string_view, 9> kDataExtensions = {"csv",  "log",  "bin",  "dat",   "img",
+                                                             "json", "pcap", "evtx", "ndjson"};
+constexpr std::array<std::string_view, 4> kCompressedExtensions = {"zstd", "zst", "gz", "xz"};
+
+template <std::size_t N>
+bool one_of(std::string_view text, const std::array<std::string_view, N>& words) {
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Non-blocking so that a pipe or a device never holds the caller; other processes keep every
+// right to read, write and delete the file meanwhile (Linux has no share modes).
+int open_for_reading(const std::filesystem::path& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+bool names_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string text_or_empty(const std::optional<std::string>& piece) {
+  return piece ? platform::lower_ascii(platform::lossy_text(*piece)) : std::string();
+}
+
+// Each kept file of a folder source; sorted stably by `sort_key`, which is 0 for all, so the walk
+// order stands.
+struct WalkEntry {
+  std::filesystem::path path;
+  std::int32_t sort_key = 0;
+};
+
+// The filtered walk, drained: regular files only, in walk order. Error items are dropped.
+std::vector<std::filesystem::path> collect_walk_paths(const std::filesystem::path& root,
+                                                      const IngestOptions& options) {
+  std::vector<std::filesystem::path> kept;
+  platform::DirectoryWalk walk(root);
+  while (auto item = walk.next()) {
+    if (!item->ok()) continue;
+    platform::DirEntry& entry = item->value();
+    if (!keep_walk_entry(entry, options)) {
+      walk.skip_current_dir();
+      continue;
+    }
+    // Links, folders and special files (pipes, sockets, devices) are never opened.
+    if (entry.type == platform::EntryType::regular) kept.push_back(std::move(entry.path));
+  }
+  return kept;
+}
+
+std::vector<WalkEntry> collect_walk_entries(const std::filesystem::path& root, const IngestOptions& options) {
+  std::vector<WalkEntry> entries;
+  for (auto& path : collect_walk_paths(root, options)) entries.push_back(WalkEntry{std::move(path), 0});
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const WalkEntry& a, const WalkEntry& b) { return a.sort_key < b.sort_key; });
+  return entries;
+}
+
+// A parked dataset gives up its mapping; `bytes()` maps the file again for each use.
+void park(Dataset& dataset) {
+  dataset.data = platform::Mapping();
+  dataset.parked = true;
+}
+
+std::optional<Dataset> open_kept(const std::filesystem::path& path, const IngestOptions& options,
+                                 bool parked) {
+  OpenOutcome outcome = open_dataset(path, options);
+  auto* dataset = std::get_if<Dataset>(&outcome);
+  if (dataset == nullptr) return std::nullopt;
+  if (parked) park(*dataset);
+  return std::move(*dataset);
+}
+
+std::vector<Dataset> open_datasets_sequential(const std::filesystem::path& root,
+                                              const IngestOptions& options) {
+  const std::vector<WalkEntry> entries = collect_walk_entries(root, options);
+  const bool parked = entries.size() > park_budget();
+  std::vector<Dataset> datasets;
+  for (const WalkEntry& entry : entries) {
+    if (auto dataset = open_kept(entry.path, options, parked)) datasets.push_back(std::move(*dataset));
+  }
+  return datasets;
+}
+
+std::vector<Dataset> open_datasets_parallel(const std::filesystem::path& root, const IngestOptions& options) {
+  const std::vector<std::filesystem::path> paths = collect_walk_paths(root, options);
+  const bool parked = paths.size() > park_budget();
+  std::vector<std::optional<Dataset>> slots(paths.size());
+  tbb::parallel_for(std::size_t{0}, paths.size(),
+                    [&](std::size_t i) { slots[i] = open_kept(paths[i], options, parked); });
+  std::vector<Dataset> datasets;
+  datasets.reserve(paths.size());
+  for (auto& slot : slots) {
+    if (slot) datasets.push_back(std::move(*slot));
+  }
+  return datasets;
+}
+
+std::size_t default_park_budget() {
+  std::size_t limit = 65530;
+  std::ifstream in("/proc/sys/vm/max_map_count");
+  std::size_t read = 0;
+  if (in >> read && read > 0) limit = read;
+  // The rest of the limit stays for the program's own code, heap, threads and other sources.
+  return limit / 4;
+}
+
+std::atomic<std::size_t> g_park_budget_override{0};
+
+}  // namespace
+
+std::size_t park_budget() {
+  const std::size_t forced = g_park_budget_override.load(std::memory_order_relaxed);
+  if (forced != 0) return forced;
+  static const std::size_t budget = default_park_budget();
+  return budget;
+}
+
+void set_park_budget_for_testing(std::size_t files) {
+  g_park_budget_override.store(files, std::memory_order_relaxed);
+}
+
+BytesLease Dataset::bytes() const {
+  if (!parked) return BytesLease(data.data(), data.size());
+  if (compressed) {
+    static const std::uint8_t zero = 0;
+    return BytesLease(&zero, 1);
+  }
+  Fd fd(open_for_reading(path));
+  if (fd.get() < 0) return BytesLease(nullptr, 0);
+  auto mapping = platform::Mapping::map_file(fd.get());
+  if (!mapping) return BytesLease(nullptr, 0);
+  return BytesLease(std::move(mapping).value());
+}
+
+bool keep_walk_entry(const platform::DirEntry& entry, const IngestOptions& options) {
+  if (options.include_all_dirs) return true;
+  if (entry.type != platform::EntryType::directory) return true;
+  const auto name_bytes = platform::file_name(entry.path);
+  const std::string name = platform::lossy_text(name_bytes ? *name_bytes : entry.path.native());
+  if (name.empty()) return true;
+  if (name[0] == '.') return false;
+  return !one_of(name, kExcludedDirs);
+}
+
+platform::Result<IngestedRoot> ingest_root(const std::filesystem::path& root, const IngestOptions& options) {
+  bool sequential = false;
+  if (options.hardware_mode == kHardwareAuto) {
+    sequential = is_hdd(root);
+  } else {
+    sequential = options.hardware_mode == kHardwareHdd;
+  }
+
+  IngestedRoot result;
+  result.root = root;
+  if (names_directory(root)) {
+    result.datasets =
+        sequential ? open_datasets_sequential(root, options) : open_datasets_parallel(root, options);
+    return result;
+  }
+
+  OpenOutcome outcome = open_dataset(root, options);
+  if (auto* error = std::get_if<platform::Error>(&outcome)) return std::move(*error);
+  if (auto* dataset = std::get_if<Dataset>(&outcome)) result.datasets.push_back(std::move(*dataset));
+  return result;
+}
+
+OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions& options) {
+  if (!options.forced_format) {
+    const std::string name = text_or_empty(platform::file_name(path));
+    const std::string ext = text_or_empty(platform::extension(path));
+    const bool passes = one_of(ext, kDataExtensions) || name.find("log") != std::string::npos;
+    if (!passes && names_directory(path)) return Skipped{};
+  }
+
+  auto mapped = map_dataset(path, options.hardware_mode);
+  if (!mapped) return mapped.error();
+  Dataset dataset = std::move(mapped).value();
+
+  dataset.delimiter = options.delimiter.value_or(',');
+  if (dataset.compressed || options.quoted) {
+    dataset.quoted = options.quoted;
+  } else {
+    const std::size_t window = std::min(dataset.data.size(), kQuoteWindow);
+    dataset.quoted = window > 0 && std::memchr(dataset.data.data(), '"', window) != nullptr;
+  }
+  dataset.skip_lines = options.skip_lines;
+  dataset.has_header = options.has_header;
+  dataset.forced_format = options.forced_format;
+
+  if (!options.no_index) build_line_index(dataset);
+  return dataset;
+}
+
+platform::Result<Dataset> map_dataset(const std::filesystem::path& path, HardwareMode hardware_mode) {
+  Fd fd(open_for_reading(path));
+  if (fd.get() < 0) return platform::os_error(errno);
+
+  const auto ext = platform::extension(path);
+  const bool compressed = ext && platform::is_valid_text(*ext) && one_of(*ext, kCompressedExtensions);
+
+  // The compressed file's contents are never read: a single zero byte stands in for them.
+  auto mapping = compressed ? platform::Mapping::anonymous_zeros(1) : platform::Mapping::map_file(fd.get());
+  if (!mapping) return mapping.error();
+
+  Dataset dataset;
+  dataset.data = std::move(mapping).value();
+  dataset.path = path;
+  dataset.parsers = parsers::parser_registry();
+  dataset.scanner = analytics::lumscan::select_scanner();
+  dataset.compressed = compressed;
+  dataset.hardware_mode = hardware_mode;
+  return dataset;
+}
+
+bool is_hdd(const std::filesystem::path& path) { return is_hdd(path, platform::list_disks()); }
+
+bool is_hdd(const std::filesystem::path& path, const std::vector<platform::Disk>& disks) {
+  auto canonical = platform::canonical(path);
+  const std::string c = canonical ? canonical.value().native() : path.native();
+
+  const platform::Disk* best = nullptr;
+  for (const platform::Disk& disk : disks) {
+    if (!platform::starts_with_components(c, disk.mount_point.native())) continue;
+    if (best == nullptr || disk.mount_point.native().size() > best->mount_point.native().size()) best = &disk;
+  }
+  if (best != nullptr) return best->kind == platform::DiskKind::hard_disk;
+
+  const std::string t = platform::lower_ascii(platform::lossy_text(path.native()));
+  for (std::string_view word : {"descargas", "/mnt/hdd", "/media/hdd", "ext-"}) {
+    if (t.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace lumora::engine::ingest

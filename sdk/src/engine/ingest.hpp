@@ -1,6 +1,14 @@
 // Source ingest: one configured source (a folder or a single file) becomes an ordered list of
 // read-only mapped datasets. Folder sources never fail (unreadable entries are left out); a file
-// source fails with the system error of its open or mapping. Thread-safe: calls share nothing.
+// source fails with the system error of its open or mapping, "{message} (os error {code})".
+// Thread-safe: calls share nothing. A dataset's `data` lives as long as the dataset; read a
+// dataset's bytes through `bytes()`, which also serves parked datasets (see below).
+//
+// Folder walk: pre-order, listing order, links below the root neither taken nor followed, folders
+// named ".*", "dist", "build", "target", "vendor" or "node_modules" not entered (the root too)
+// unless `include_all_dirs`; only regular files are opened, so pipes, sockets and devices below a
+// folder are never touched. Opening never blocks: files are opened non-blocking and anything that
+// is not a regular file or block device fails to map.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +22,10 @@
 #include "analytics/lumscan.hpp"
 #include "engine/line_index.hpp"
 #include "parsers/record_parser.hpp"
+#include "platform/disks.hpp"
 #include "platform/mapping.hpp"
 #include "platform/result.hpp"
+#include "platform/walk.hpp"
 
 namespace lumora::engine::ingest {
 
@@ -88,5 +98,15 @@ platform::Result<Dataset> map_dataset(const std::filesystem::path& path, Hardwar
 
 // True when the path lies on a rotating disk (deepest mount point wins); else the name rule.
 bool is_hdd(const std::filesystem::path& path);
+// The same against a given disk list (is_hdd reads the system's afresh on every call).
+bool is_hdd(const std::filesystem::path& path, const std::vector<platform::Disk>& disks);
+
+// The folder filter: false for a folder entry the walk must not enter.
+bool keep_walk_entry(const platform::DirEntry& entry, const IngestOptions& options);
+
+// A folder source keeping more files than this many has its datasets parked. Defaults to a quarter
+// of the kernel's per-process mapping limit; `set_park_budget_for_testing(0)` restores it.
+std::size_t park_budget();
+void set_park_budget_for_testing(std::size_t files);
 
 }  // namespace lumora::engine::ingest

@@ -1,10 +1,78 @@
-// STUB: replaced by the platform layer.
 #include "platform/mapping.hpp"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/sigbus.hpp"
+
 namespace lumora::platform {
-Mapping::~Mapping() {}
-Mapping::Mapping(Mapping&& o) noexcept : addr_(o.addr_), size_(o.size_), file_backed_(o.file_backed_) { o.addr_ = nullptr; o.size_ = 0; }
-Mapping& Mapping::operator=(Mapping&& o) noexcept { addr_ = o.addr_; size_ = o.size_; o.addr_ = nullptr; o.size_ = 0; return *this; }
-Result<Mapping> Mapping::map_file(int) { return Error("stub"); }
-Result<Mapping> Mapping::anonymous_zeros(std::size_t) { return Error("stub"); }
-void Mapping::release() {}
+
+Mapping::~Mapping() { release(); }
+
+Mapping::Mapping(Mapping&& other) noexcept
+    : addr_(std::exchange(other.addr_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      file_backed_(std::exchange(other.file_backed_, false)) {}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    release();
+    addr_ = std::exchange(other.addr_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    file_backed_ = std::exchange(other.file_backed_, false);
+  }
+  return *this;
+}
+
+Result<Mapping> Mapping::map_file(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  std::size_t length = 0;
+  if (S_ISREG(st.st_mode)) {
+    length = static_cast<std::size_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    // A block device reports no size in stat; its length is where its end lies.
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) return os_error(errno);
+    length = static_cast<std::size_t>(end);
+  } else if (S_ISDIR(st.st_mode)) {
+    return os_error(EISDIR);
+  } else {
+    // Pipes, sockets and character devices have no length to map; mmap itself answers ENODEV.
+    return os_error(ENODEV);
+  }
+  if (length == 0) return Mapping();
+
+  install_truncation_guard();
+  void* addr = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (addr == MAP_FAILED) return os_error(errno);
+  register_file_mapping(addr, length);
+  return Mapping(addr, length, true);
+}
+
+Result<Mapping> Mapping::anonymous_zeros(std::size_t length) {
+  if (length == 0) return Mapping();
+  void* addr = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (addr == MAP_FAILED) return os_error(errno);
+  if (mprotect(addr, length, PROT_READ) != 0) {
+    const int code = errno;
+    munmap(addr, length);
+    return os_error(code);
+  }
+  return Mapping(addr, length, false);
+}
+
+void Mapping::release() {
+  if (addr_ == nullptr) return;
+  if (file_backed_) unregister_file_mapping(addr_);
+  munmap(addr_, size_);
+  addr_ = nullptr;
+  size_ = 0;
+  file_backed_ = false;
+}
+
 }  // namespace lumora::platform

@@ -31,7 +31,8 @@ class Mapping {
   std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
 
  private:
-  Mapping(void* addr, std::size_t size, bool file_backed) : addr_(addr), size_(size), file_backed_(file_backed) {}
+  Mapping(void* addr, std::size_t size, bool file_backed)
+      : addr_(addr), size_(size), file_backed_(file_backed) {}
   void release();
 
   void* addr_ = nullptr;
