@@ -56,7 +56,8 @@ std::size_t IpKeyHash::operator()(const IpKey& key) const {
   // Two multiply-folds: the first mixes both halves and the variant under the seed, the second
   // spreads the result over all 64 bits (the map uses the high and the low bits).
   const std::uint64_t variant = key.is_v6 ? 0xA0761D6478BD642Full : 0;
-  const std::uint64_t h = fold_multiply(key.hi ^ variant ^ seed, key.lo ^ 0xE7037ED1A0B428DBull ^ (seed >> 17 | seed << 47));
+  const std::uint64_t h =
+      fold_multiply(key.hi ^ variant ^ seed, key.lo ^ 0xE7037ED1A0B428DBull ^ (seed >> 17 | seed << 47));
   return fold_multiply(h ^ 0x8EBC6AF09C88C6E3ull, 0x589965CC75374CC3ull ^ seed);
 }
 
@@ -99,7 +100,8 @@ std::string ip_key_text(const IpKey& key) {
   }
   if (key.hi == 0 && (key.lo >> 32) == 0xFFFF) {
     const std::uint32_t v = static_cast<std::uint32_t>(key.lo);
-    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    std::snprintf(buf, sizeof buf, "::ffff:%u.%u.%u.%u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF,
+                  v & 0xFF);
     return buf;
   }
   // The longest run of two or more zero groups becomes "::"; the first wins a tie.

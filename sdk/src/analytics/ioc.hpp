@@ -11,12 +11,11 @@
 #pragma once
 
 #include <array>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace lumora::analytics::ioc {
 

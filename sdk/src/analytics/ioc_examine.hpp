@@ -24,11 +24,11 @@ void count_occurrence(IpTable& table, const IpKey& key, bool noise);
 namespace {
 
 enum ByteClass : std::uint8_t {
-  kDigit = 1,   // '0'-'9'
-  kHex = 2,     // '0'-'9', 'a'-'f', 'A'-'F'
-  kColon = 4,   // ':'
-  kLetter = 8,  // 'A'-'Z', 'a'-'z'
-  kBinary = 16, // counts as binary in the noise test
+  kDigit = 1,    // '0'-'9'
+  kHex = 2,      // '0'-'9', 'a'-'f', 'A'-'F'
+  kColon = 4,    // ':'
+  kLetter = 8,   // 'A'-'Z', 'a'-'z'
+  kBinary = 16,  // counts as binary in the noise test
 };
 
 struct ByteTables {

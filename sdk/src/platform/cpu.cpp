@@ -32,8 +32,8 @@ CpuFeatures detect() {
   const bool cpu_avx = (ecx & (1u << 28)) != 0;
   if (!osxsave || !cpu_avx) return f;
   const std::uint64_t xcr0 = read_xcr0();
-  const bool ymm_state = (xcr0 & 0x6) == 0x6;            // SSE + AVX halves
-  const bool zmm_state = (xcr0 & 0xE6) == 0xE6;          // plus opmask, ZMM_Hi256, Hi16_ZMM
+  const bool ymm_state = (xcr0 & 0x6) == 0x6;    // SSE + AVX halves
+  const bool zmm_state = (xcr0 & 0xE6) == 0xE6;  // plus opmask, ZMM_Hi256, Hi16_ZMM
   if (!ymm_state) return f;
   f.avx = true;
   if (max_leaf >= 7 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0) {
