@@ -6,13 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.hpp"
 
@@ -33,9 +32,9 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
-  void resolve(const Json& value);          // success: the value's compact JSON text
+  void resolve(const Json& value);           // success: the value's compact JSON text
   void resolve_text(std::string json_text);  // success: JSON text already written
-  void reject(const std::string& message);  // failure: the message as one JSON string
+  void reject(const std::string& message);   // failure: the message as one JSON string
   bool answered() const { return !sink_; }
 
  private:
@@ -48,7 +47,8 @@ class StateManager {
   // False (and nothing stored) when a value of this type is already managed.
   template <class T>
   bool manage(std::shared_ptr<T> value) {
-    return values_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
+    return values_.emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)))
+        .second;
   }
   template <class T>
   std::shared_ptr<T> get() const {

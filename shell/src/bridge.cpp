@@ -1,0 +1,1 @@
+// bridge: filled in next
