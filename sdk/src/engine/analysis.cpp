@@ -1,38 +1,352 @@
 #include "engine/analysis.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <execution>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "platform/paths.hpp"
+
 namespace lumora::engine::analysis {
+
+namespace ioc = analytics::ioc;
+
+// ---------------------------------------------------------------------------------------------
+// Records
 
 const std::shared_ptr<const std::string>& PathText::empty_text() {
   static const auto empty = std::make_shared<const std::string>();
   return empty;
 }
 
-FileHits::~FileHits() {}
-FileHits::FileHits(FileHits&&) noexcept {}
-FileHits& FileHits::operator=(FileHits&&) noexcept { return *this; }
-void FileHits::add(const PathText&, std::uint64_t) {}
-void FileHits::append_new(const PathText&, std::uint64_t) {}
+FileHits::~FileHits() { destroy(); }
 
-void set_chunk_lengths_for_testing(ChunkLengths) {}
-std::vector<IpResult> analyze_ips_entry(const ingest::IngestedRoot&, const std::atomic<bool>*, IpMode) {
-  return {};
+FileHits::FileHits(FileHits&& other) noexcept : size_(other.size_), capacity_(other.capacity_) {
+  if (other.capacity_ <= 1) {
+    if (other.size_ == 1) {
+      new (&inline_) FileHit(std::move(other.inline_));
+      other.inline_.~FileHit();
+    }
+  } else {
+    heap_ = other.heap_;
+  }
+  other.size_ = 0;
+  other.capacity_ = 1;
 }
-std::vector<IpResult> analyze_ips(const ingest::IngestedRoot&, const std::atomic<bool>*, IpMode) {
-  return {};
+
+FileHits& FileHits::operator=(FileHits&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    new (this) FileHits(std::move(other));
+  }
+  return *this;
 }
-IpTable analyze_dataset(const ingest::Dataset&, const std::atomic<bool>*, IpMode) { return {}; }
-std::optional<DatasetCounts> count_dataset(const ingest::Dataset&, const std::atomic<bool>*, IpMode) {
-  return {};
+
+void FileHits::destroy() {
+  FileHit* p = data();
+  for (std::uint32_t i = 0; i < size_; ++i) p[i].~FileHit();
+  if (capacity_ > 1) ::operator delete(heap_);
+  size_ = 0;
+  capacity_ = 1;
 }
-IpTable scan_chunk(const ChunkScan&, std::size_t) { return {}; }
-IpTable fold_chunks(const ChunkScan&, IpTable accumulator, std::span<const std::size_t>) {
+
+void FileHits::grow() {
+  const std::uint32_t new_capacity = capacity_ <= 1 ? 4 : capacity_ * 2;
+  auto* fresh = static_cast<FileHit*>(::operator new(sizeof(FileHit) * new_capacity));
+  FileHit* old = data();
+  for (std::uint32_t i = 0; i < size_; ++i) {
+    new (&fresh[i]) FileHit(std::move(old[i]));
+    old[i].~FileHit();
+  }
+  if (capacity_ > 1) ::operator delete(heap_);
+  heap_ = fresh;
+  capacity_ = new_capacity;
+}
+
+void FileHits::append_new(const PathText& path, std::uint64_t count) {
+  if (size_ == capacity_) grow();
+  new (data() + size_) FileHit{path, count};
+  ++size_;
+}
+
+void FileHits::add(const PathText& path, std::uint64_t count) {
+  for (FileHit& hit : *this) {
+    if (&hit.path.str() == &path.str() || hit.path == path) {
+      hit.count += count;
+      return;
+    }
+  }
+  append_new(path, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pools and chunk lengths
+
+namespace {
+
+std::atomic<std::size_t> g_ssd_chunk{kSsdChunkLength};
+std::atomic<std::size_t> g_hdd_chunk{kHddChunkLength};
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+// Created on first use and never destroyed; a failed creation is tried again next time.
+tbb::task_arena* hdd_pool() {
+  static std::mutex lock;
+  static tbb::task_arena* pool = nullptr;
+  std::lock_guard guard(lock);
+  if (!pool) {
+    try {
+      auto fresh = std::make_unique<tbb::task_arena>(3, 1);
+      fresh->initialize();
+      pool = fresh.release();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  return pool;
+}
+
+[[noreturn]] void stop_without_pool() {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(kHddPoolStop.size()), kHddPoolStop.data());
+  throw WorkStopped();
+}
+
+// The imperative body of the chunk fold and reduce: TBB's functional form copies its values, and
+// a copy of a per-IP map is what the merge must never make.
+struct FoldBody {
+  const ChunkScan* scan;
+  std::span<const std::size_t> starts;
+  IpTable acc;
+
+  FoldBody(const ChunkScan& s, std::span<const std::size_t> st) : scan(&s), starts(st) {}
+  FoldBody(FoldBody& other, tbb::split) : scan(other.scan), starts(other.starts) {}
+  void operator()(const tbb::blocked_range<std::size_t>& r) {
+    acc = fold_chunks(*scan, std::move(acc), starts.subspan(r.begin(), r.size()));
+  }
+  void join(FoldBody& right) { acc = merge_ip_counts(std::move(acc), std::move(right.acc)); }
+};
+
+IpTable fold_and_reduce(const ChunkScan& scan, std::span<const std::size_t> starts) {
+  if (starts.empty()) return IpTable();
+  FoldBody body(scan, starts);
+  tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, starts.size(), 1), body);
+  return std::move(body.acc);
+}
+
+}  // namespace
+
+void set_chunk_lengths_for_testing(ChunkLengths lengths) {
+  g_ssd_chunk.store(lengths.ssd ? lengths.ssd : kSsdChunkLength);
+  g_hdd_chunk.store(lengths.hdd ? lengths.hdd : kHddChunkLength);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chunks and files
+
+IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
+  if (cancelled(scan.cancel)) return IpTable();
+  const std::size_t end = std::min(start + scan.chunk_length, scan.length);
+  return scan.extractor->extract(scan.data + start, end - start, scan.mode);
+}
+
+IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts) {
+  for (const std::size_t start : starts)
+    accumulator = merge_ip_counts(std::move(accumulator), scan_chunk(scan, start));
   return accumulator;
 }
-IpTable merge_ip_counts(IpTable into, IpTable) { return into; }
-IpResult build_ip_result(const geoip::GeoReader*, const IpKey&, IpAggregate&&) { return {}; }
-bool skip_geoip(const IpKey&) { return false; }
-void sort_results(std::vector<IpResult>&) {}
-void sort_and_cut_top_files(std::vector<FileCount>&) {}
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+IpTable merge_ip_counts(IpTable into, IpTable from) {
+  // Adding is commutative, so the larger table receives: fewer inserts, same result.
+  if (from.size() > into.size()) std::swap(into, from);
+  for (const auto& [key, counts] : from) into[key] += counts;
+  from = IpTable();
+  return into;
+}
+
+IpTable analyze_dataset(const ingest::Dataset& dataset, const std::atomic<bool>* cancel, IpMode mode) {
+  const auto extractor = ioc::select_ip_extractor();
+  bool hdd = true;
+  if (dataset.hardware_mode == ingest::kHardwareSsd) {
+    hdd = false;
+  } else if (dataset.hardware_mode == ingest::kHardwareAuto) {
+    hdd = ingest::is_hdd(dataset.path);
+  }
+  const std::size_t chunk_length = hdd ? g_hdd_chunk.load() : g_ssd_chunk.load();
+
+  const ingest::BytesLease bytes = dataset.bytes();
+  std::vector<std::size_t> starts;
+  starts.reserve(bytes.size() / chunk_length + 1);
+  for (std::size_t s = 0; s < bytes.size(); s += chunk_length) starts.push_back(s);
+
+  const ChunkScan scan{bytes.data(), bytes.size(), chunk_length, extractor.get(), cancel, mode};
+  if (!hdd) return fold_and_reduce(scan, starts);
+
+  tbb::task_arena* pool = hdd_pool();
+  if (!pool) stop_without_pool();
+  IpTable out;
+  pool->execute([&] { out = fold_and_reduce(scan, starts); });
+  return out;
+}
+
+std::optional<DatasetCounts> count_dataset(const ingest::Dataset& dataset, const std::atomic<bool>* cancel,
+                                           IpMode mode) {
+  if (cancelled(cancel)) return std::nullopt;
+  return DatasetCounts{PathText(path_text(dataset.path)), analyze_dataset(dataset, cancel, mode)};
+}
+
+std::string path_text(const std::filesystem::path& path) { return platform::lossy_text(path.native()); }
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+bool skip_geoip(const IpKey& key) {
+  if (key.is_v6) return key.hi == 0 && key.lo == 1;
+  const std::uint32_t v = key.v4_value();
+  const unsigned a = v >> 24;
+  const unsigned b = (v >> 16) & 0xFFu;
+  return a == 10 || a == 127 || (a == 169 && b == 254) || (a == 172 && b >= 16 && b <= 31) ||
+         (a == 192 && b == 168);
+}
+
+void sort_and_cut_top_files(std::vector<FileCount>& files) {
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileCount& a, const FileCount& b) { return a.count > b.count; });
+  if (files.size() > kTopFilesLimit) files.resize(kTopFilesLimit);
+}
+
+IpResult build_ip_result(const geoip::GeoReader* reader, const IpKey& key, IpAggregate&& aggregate) {
+  IpResult result;
+  result.top_files.reserve(aggregate.file_hits.size());
+  for (FileHit& hit : aggregate.file_hits)
+    result.top_files.push_back(FileCount{std::move(hit.path), hit.count});
+  aggregate.file_hits = FileHits();
+  sort_and_cut_top_files(result.top_files);
+  if (result.top_files.capacity() > result.top_files.size() * 2) result.top_files.shrink_to_fit();
+
+  result.ip = ioc::ip_key_text(key);
+  result.count = aggregate.hits;
+  result.is_noise = aggregate.hits != 0 && aggregate.noise_hits == aggregate.hits;
+  if (reader && !skip_geoip(key)) {
+    if (const auto country = reader->lookup(key)) {
+      result.country_code = country->iso_code;
+      result.country_name = country->name_en;
+    }
+  }
+  return result;
+}
+
+void sort_results(std::vector<IpResult>& results) {
+  std::stable_sort(std::execution::par, results.begin(), results.end(),
+                   [](const IpResult& a, const IpResult& b) { return a.count > b.count; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// One source
+
+namespace {
+
+std::vector<DatasetCounts> count_sequential(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
+                                            IpMode mode) {
+  std::vector<DatasetCounts> out;
+  for (const ingest::Dataset& dataset : root.datasets) {
+    if (cancelled(cancel)) break;
+    out.push_back(DatasetCounts{PathText(path_text(dataset.path)), analyze_dataset(dataset, cancel, mode)});
+  }
+  return out;
+}
+
+std::vector<DatasetCounts> count_parallel(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
+                                          IpMode mode) {
+  const std::size_t n = root.datasets.size();
+  std::vector<std::optional<DatasetCounts>> slots(n);
+  std::atomic<bool> stop{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n), [&](const tbb::blocked_range<std::size_t>& run) {
+    for (std::size_t i = run.begin(); i != run.end(); ++i) {
+      if (stop.load(std::memory_order_relaxed)) return;
+      auto counts = count_dataset(root.datasets[i], cancel, mode);
+      if (!counts) {
+        stop.store(true, std::memory_order_relaxed);
+        return;
+      }
+      // A result finished after the mark is released, not appended.
+      if (stop.load(std::memory_order_relaxed)) return;
+      slots[i] = std::move(counts);
+    }
+  });
+  std::vector<DatasetCounts> out;
+  out.reserve(n);
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+AggregateMap merge_sources(std::vector<DatasetCounts> files) {
+  AggregateMap merged;
+  std::size_t largest = 0;
+  for (const auto& f : files) largest = std::max(largest, f.ips.size());
+  merged.reserve(largest);
+
+  // Files with the same path text share one file_hits entry; a path seen for the first time can
+  // be appended without a search (it cannot be present yet).
+  boost::unordered_flat_map<std::string_view, bool> seen;
+  for (DatasetCounts& file : files) {
+    const bool repeated = !seen.emplace(file.path.view(), true).second;
+    for (const auto& [key, counts] : file.ips) {
+      IpAggregate& agg = merged[key];
+      agg.hits += counts.hits;
+      agg.noise_hits += counts.noise_hits;
+      if (repeated) {
+        agg.file_hits.add(file.path, counts.hits);
+      } else {
+        agg.file_hits.append_new(file.path, counts.hits);
+      }
+    }
+    file.ips = IpTable();
+  }
+  return merged;
+}
+
+}  // namespace
+
+std::vector<IpResult> analyze_ips(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
+                                  IpMode mode) {
+  const bool sequential = ingest::is_hdd(root.root);
+  AggregateMap merged =
+      merge_sources(sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode));
+
+  const auto reader = geoip::GeoReader::open(geoip::embedded_database());
+  const geoip::GeoReader* reader_ptr = reader ? &*reader : nullptr;
+
+  std::vector<std::pair<IpKey, IpAggregate>> pairs;
+  pairs.reserve(merged.size());
+  for (auto& [key, agg] : merged) pairs.emplace_back(key, std::move(agg));
+  merged = AggregateMap();
+
+  std::vector<IpResult> results(pairs.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size()),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                        results[i] = build_ip_result(reader_ptr, pairs[i].first, std::move(pairs[i].second));
+                      }
+                    });
+  decltype(pairs)().swap(pairs);
+
+  sort_results(results);
+  return results;
+}
+
+std::vector<IpResult> analyze_ips_entry(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
+                                        IpMode mode) {
+  return analyze_ips(root, cancel, mode);
+}
 
 }  // namespace lumora::engine::analysis

@@ -89,7 +89,7 @@ struct FileHit {
 // of these per distinct address.)
 class FileHits {
  public:
-  FileHits() = default;
+  FileHits() noexcept {}
   ~FileHits();
   FileHits(FileHits&& other) noexcept;
   FileHits& operator=(FileHits&& other) noexcept;
