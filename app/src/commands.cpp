@@ -1,0 +1,162 @@
+#include "commands.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "extraction.hpp"
+
+extern char** environ;
+
+namespace lumora::app {
+namespace {
+
+// Waits for the child on a thread of its own, so the window thread never blocks on it and the
+// process table keeps no zombie.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: wait here rather than leave a zombie; xdg-open hands off and exits.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// Closes the descriptor on every path once it was opened.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+AppSettings get_settings(const AppState& state) {
+  AppSettings settings;
+  std::lock_guard folders_lock(state.folders.mutex());
+  settings.folders = state.folders.value_locked();
+  {
+    std::lock_guard mode_lock(state.hardware_mode.mutex());
+    settings.hardware_mode = state.hardware_mode.value_locked();
+  }
+  settings.max_results = kReportedMaxResults;
+  return settings;
+}
+
+void save_settings(AppSettings settings, AppState& state) {
+  state.folders.replace(std::move(settings.folders));
+  state.hardware_mode.replace(std::move(settings.hardware_mode));
+}
+
+void cancel_scan(AppState& state) { state.cancel_flag.exchange(true, std::memory_order_seq_cst); }
+
+void open_file(const std::string& text) {
+  // The text is one argv entry: no shell ever parses it, so metacharacters stay plain bytes.
+  std::string program = "xdg-open";
+  std::string argument = text;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return;
+  // The child starts with no blocked signals and default dispositions, whatever the GUI set.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc == 0) reap_in_background(pid);
+}
+
+std::optional<platform::Error> write_report(const std::string& path, std::string_view content) {
+  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return platform::os_error(errno);
+
+  // A file we just created is empty, so only an existing one with data is cut; devices and pipes
+  // have nothing to cut.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return platform::os_error(errno);
+  if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0)
+    return platform::os_error(errno);
+
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd.get(), data, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return platform::os_error(errno);
+    }
+    if (written == 0) return platform::Error("failed to write whole buffer");
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  return std::nullopt;
+}
+
+platform::Result<std::shared_ptr<AppState>> state_argument(const shell::Call& call) {
+  std::shared_ptr<AppState> state = call.states ? call.states->get<AppState>() : nullptr;
+  if (!state) {
+    return platform::Error(shell::argument_error(call.command, "state",
+                                                 "state not managed for field `state` on command `" +
+                                                     call.command + "`: " + std::string(kAppStateTypeName)));
+  }
+  return state;
+}
+
+void extract_ips_cmd(shell::Call call) {
+  auto mode = shell::read_string_arg(call, "mode");
+  if (!mode) return call.reply.reject(mode.error().text());
+  auto state = state_argument(call);
+  if (!state) return call.reply.reject(state.error().text());
+  AppState& app = *state.value();
+
+  // One lock at a time, each only for its copy: a save during the run does not touch it.
+  std::vector<std::string> sources = app.folders.copy();
+  std::string storage_mode = app.hardware_mode.copy();
+
+  auto result = run_extraction(std::move(sources), storage_mode, mode.value(), app.cancel_flag, stdout);
+  if (!result) return call.reply.reject(result.error().text());
+  call.reply.resolve_text(extraction_result_to_json(std::move(result).value()));
+}
+
+void save_report_cmd(shell::Call call) {
+  auto path = shell::read_string_arg(call, "path");
+  if (!path) return call.reply.reject(path.error().text());
+  auto content = shell::read_string_arg(call, "content");
+  if (!content) return call.reply.reject(content.error().text());
+  if (auto failure = write_report(path.value(), content.value())) return call.reply.reject(failure->text());
+  call.reply.resolve(nullptr);
+}
+
+}  // namespace lumora::app
