@@ -253,7 +253,7 @@ platform::Result<Dataset> map_dataset(const std::filesystem::path& path, Hardwar
 bool is_hdd(const std::filesystem::path& path) { return is_hdd(path, platform::list_disks()); }
 
 bool is_hdd(const std::filesystem::path& path, const std::vector<platform::Disk>& disks) {
-  auto canonical = platform::canonical(path);
+  auto canonical = platform::canonical_path(path);
   const std::string c = canonical ? canonical.value().native() : path.native();
 
   const platform::Disk* best = nullptr;

@@ -7,7 +7,7 @@
 
 namespace lumora::platform {
 
-Result<std::filesystem::path> canonical(const std::filesystem::path& path) {
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return os_error(errno);
   return std::filesystem::path(resolved.get());

@@ -13,7 +13,7 @@
 namespace lumora::platform {
 
 // Absolute form with every link resolved (realpath); fails when the path does not exist.
-Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // The last normal component: trailing separators and "." components are ignored; none when the
 // path ends in "..", is a root, or is only ".".

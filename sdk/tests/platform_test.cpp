@@ -1,0 +1,409 @@
+// The platform layer under the ingest: path pieces, the directory walk, the disk list, mappings and
+// the truncation guard.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/disks.hpp"
+#include "platform/mapping.hpp"
+#include "platform/paths.hpp"
+#include "platform/result.hpp"
+#include "platform/sigbus.hpp"
+#include "platform/walk.hpp"
+
+namespace fs = std::filesystem;
+using namespace lumora::platform;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lumora-platform-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::size_t open_fd_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::string text_of(const Mapping& m) {
+  return std::string(reinterpret_cast<const char*>(m.data()), m.size());
+}
+
+// Reference walk: pre-order over readdir order, links not followed.
+void reference_walk(const fs::path& dir, std::vector<fs::path>& out) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out.push_back(e.path());
+    if (e.symlink_status().type() == fs::file_type::directory) reference_walk(e.path(), out);
+  }
+}
+
+std::vector<DirEntry> walk_all(const fs::path& root, std::size_t* max_fds = nullptr) {
+  std::vector<DirEntry> entries;
+  DirectoryWalk walk(root);
+  while (auto item = walk.next()) {
+    if (max_fds != nullptr) *max_fds = std::max(*max_fds, open_fd_count());
+    if (item->ok()) entries.push_back(item->value());
+  }
+  return entries;
+}
+
+}  // namespace
+
+TEST(OsError, FormatsMessageAndCode) {
+  EXPECT_EQ(os_error(ENOENT).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(EACCES).text(), "Permission denied (os error 13)");
+}
+
+TEST(Paths, FileNameAndExtension) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> name;
+    std::optional<std::string> ext;
+  };
+  const Case cases[] = {
+      {"a/b.txt", "b.txt", "txt"},        {"logs.tar.gz", "logs.tar.gz", "gz"},
+      {"dir/.env", ".env", std::nullopt}, {"noext", "noext", std::nullopt},
+      {"trailing.", "trailing.", ""},     {"..gz", "..gz", "gz"},
+      {"a/b/", "b", std::nullopt},        {"a/b.d/.", "b.d", "d"},
+      {".", std::nullopt, std::nullopt},  {"./", std::nullopt, std::nullopt},
+      {"..", std::nullopt, std::nullopt}, {"a/..", std::nullopt, std::nullopt},
+      {"/", std::nullopt, std::nullopt},  {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(file_name(c.path), c.name) << c.path;
+    EXPECT_EQ(extension(c.path), c.ext) << c.path;
+  }
+}
+
+TEST(Paths, LossyTextReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string in;
+    std::string out;
+    bool valid;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain.log", "plain.log", true},
+      {"caf\xC3\xA9", "caf\xC3\xA9", true},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b", false},
+      {"a\xE2\x82", "a" + fffd, false},                        // truncated at the end: one replacement
+      {"\xF0\x9F\x98x", fffd + "x", false},                    // truncated inside: one replacement
+      {"\xED\xA0\x80", fffd + fffd + fffd, false},             // surrogate: not valid UTF-8
+      {"\xC0\xAF", fffd + fffd, false},                        // overlong
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, false},  // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lossy_text(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_text(c.in), c.valid) << c.in;
+  }
+}
+
+TEST(Paths, LowerCasingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(lower_ascii("TRACE.GZ"), "trace.gz");
+  EXPECT_EQ(lower_ascii("/Home/DESCARGAS/x-1"), "/home/descargas/x-1");
+  EXPECT_EQ(lower_ascii("\xC3\x84X"), "\xC3\x84x");
+}
+
+TEST(Paths, PrefixComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"/media/x", "/media", true}, {"/mediafiles/x", "/media", false}, {"/media", "/media", true},
+      {"/anything", "/", true},     {"/a//b/./c", "/a/b", true},        {"/a", "/a/b", false},
+      {"/a/b", "/a/b/", true},      {"relative/x", "/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(starts_with_components(c.path, c.prefix), c.expected) << c.path;
+}
+
+TEST(Paths, CanonicalResolvesLinksAndFailsWhenMissing) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "real" / "sub");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "via");
+  auto c = canonical_path(tmp.path() / "via" / "." / "sub");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c.value(), tmp.path() / "real" / "sub");
+  auto missing = canonical_path(tmp.path() / "nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(Walk, DeepChainIsPreOrderInListingOrderWithFewHandles) {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "root";
+  for (int depth = 0; depth < 30; ++depth) {
+    dir /= "d" + std::to_string(depth);
+    write_file(dir / "f", "x");
+    write_file(dir / "g", "y");
+  }
+  std::vector<fs::path> expected{tmp.path() / "root"};
+  reference_walk(tmp.path() / "root", expected);
+
+  const std::size_t before = open_fd_count();
+  std::size_t max_fds = 0;
+  const auto entries = walk_all(tmp.path() / "root", &max_fds);
+  std::vector<fs::path> got;
+  for (const auto& e : entries) got.push_back(e.path);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 1u + 30u * 3u);
+  EXPECT_LE(max_fds, before + 10);
+  for (const auto& e : entries) {
+    const auto rel = fs::relative(e.path, tmp.path() / "root");
+    const std::size_t below =
+        rel == "." ? 0 : static_cast<std::size_t>(std::distance(rel.begin(), rel.end()));
+    EXPECT_EQ(e.depth, below) << e.path;
+  }
+}
+
+TEST(Walk, LinksBelowRootAreReportedNotFollowedButALinkedRootIsWalked) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  write_file(root / "a.txt", "a");
+  write_file(tmp.path() / "outside" / "o.txt", "o");
+  fs::create_directory_symlink(tmp.path() / "outside", root / "dirlink");
+  fs::create_symlink(root / "a.txt", root / "filelink");
+  ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  const auto entries = walk_all(root);
+  ASSERT_EQ(entries.size(), 5u);
+  for (const auto& e : entries) {
+    EXPECT_NE(e.path, root / "dirlink" / "o.txt");
+    const std::string name = e.path.filename();
+    if (name == "dirlink" || name == "filelink") {
+      EXPECT_EQ(e.type, EntryType::symlink) << name;
+    } else if (name == "a.txt") {
+      EXPECT_EQ(e.type, EntryType::regular);
+    } else if (name == "pipe") {
+      EXPECT_EQ(e.type, EntryType::other);
+    }
+  }
+  EXPECT_EQ(entries[0].type, EntryType::directory);
+
+  fs::create_directory_symlink(root, tmp.path() / "rootlink");
+  const auto linked = walk_all(tmp.path() / "rootlink");
+  ASSERT_EQ(linked.size(), 5u);
+  EXPECT_EQ(linked[0].type, EntryType::symlink);
+  EXPECT_EQ(linked[0].path, tmp.path() / "rootlink");
+  EXPECT_EQ(linked[1].path.parent_path(), tmp.path() / "rootlink");
+}
+
+TEST(Walk, SkipLeavesOutTheSubtreeOnly) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  write_file(root / "skip" / "inner" / "x", "x");
+  write_file(root / "keep" / "y", "y");
+  DirectoryWalk walk(root);
+  std::vector<fs::path> seen;
+  while (auto item = walk.next()) {
+    ASSERT_TRUE(item->ok());
+    seen.push_back(item->value().path);
+    if (item->value().path.filename() == "skip") walk.skip_current_dir();
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<fs::path>{root, root / "keep", root / "keep" / "y", root / "skip"}));
+}
+
+TEST(Walk, MissingRootGivesOneErrorThenEnds) {
+  TempDir tmp;
+  DirectoryWalk walk(tmp.path() / "missing");
+  auto first = walk.next();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->ok());
+  EXPECT_EQ(first->error().text(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(walk.next().has_value());
+}
+
+TEST(Disks, BlockBackedMountsWithTheirKinds) {
+  TempDir tmp;
+  const fs::path sys = tmp.path() / "block";
+  write_file(sys / "8:0" / "queue" / "rotational", "1\n");
+  fs::create_directories(sys / "8:0" / "sda1");
+  fs::create_directory_symlink(sys / "8:0" / "sda1", sys / "8:1");  // a partition, as sysfs lays it out
+  write_file(sys / "259:0" / "queue" / "rotational", "0\n");
+  fs::create_directories(sys / "7:0");                        // no queue: undetermined
+  write_file(sys / "253:0" / "queue" / "rotational", "2\n");  // odd value: undetermined
+  const std::string mountinfo =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "23 22 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "24 22 259:0 / /mnt/fast\\040disk rw shared:5 master:2 - ext4 /dev/nvme0n1 rw\n"
+      "25 22 7:0 / /snap/x rw - squashfs /dev/loop0 ro\n"
+      "26 22 253:0 /sub /srv rw - xfs /dev/dm-0 rw\n"
+      "garbage\n";
+  const auto disks = list_disks(mountinfo, sys);
+  ASSERT_EQ(disks.size(), 4u);
+  EXPECT_EQ(disks[0].mount_point, "/");
+  EXPECT_EQ(disks[0].kind, DiskKind::hard_disk);
+  EXPECT_EQ(disks[1].mount_point, "/mnt/fast disk");
+  EXPECT_EQ(disks[1].kind, DiskKind::solid_state);
+  EXPECT_EQ(disks[2].mount_point, "/snap/x");
+  EXPECT_EQ(disks[2].kind, DiskKind::undetermined);
+  EXPECT_EQ(disks[3].mount_point, "/srv");
+  EXPECT_EQ(disks[3].kind, DiskKind::undetermined);
+}
+
+TEST(Disks, SystemListHasAbsoluteMountPoints) {
+  for (const Disk& d : list_disks()) EXPECT_TRUE(d.mount_point.is_absolute()) << d.mount_point;
+}
+
+TEST(Mapping, FileIsMappedWholeAndOutlivesItsDescriptor) {
+  TempDir tmp;
+  const std::string content(10000, 'q');
+  write_file(tmp.path() / "f", content + "end");
+  write_file(tmp.path() / "empty", "");
+  int fd = open((tmp.path() / "f").c_str(), O_RDONLY | O_CLOEXEC);
+  auto m = Mapping::map_file(fd);
+  close(fd);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(text_of(m.value()), content + "end");
+
+  Mapping moved = std::move(m.value());
+  EXPECT_TRUE(m.value().empty());
+  EXPECT_EQ(moved.size(), content.size() + 3);
+
+  fd = open((tmp.path() / "empty").c_str(), O_RDONLY | O_CLOEXEC);
+  auto e = Mapping::map_file(fd);
+  close(fd);
+  ASSERT_TRUE(e.ok());
+  EXPECT_TRUE(e.value().empty());
+}
+
+TEST(Mapping, WhatCannotBeMappedFailsAtOnceWithTheSystemError) {
+  TempDir tmp;
+  ASSERT_EQ(mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+  fs::create_directory(tmp.path() / "dir");
+  struct Case {
+    fs::path path;
+    int code;
+  };
+  const Case cases[] = {{tmp.path() / "pipe", ENODEV}, {tmp.path() / "dir", EISDIR}, {"/dev/null", ENODEV}};
+  for (const Case& c : cases) {
+    const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << c.path;
+    auto m = Mapping::map_file(fd);
+    close(fd);
+    ASSERT_FALSE(m.ok()) << c.path;
+    EXPECT_EQ(m.error().text(), os_error(c.code).text()) << c.path;
+  }
+}
+
+TEST(Mapping, AnonymousZerosAreZeroAndReadOnly) {
+  auto m = Mapping::anonymous_zeros(1);
+  ASSERT_TRUE(m.ok());
+  ASSERT_EQ(m.value().size(), 1u);
+  EXPECT_EQ(m.value().data()[0], 0);
+  auto big = Mapping::anonymous_zeros(3 * 4096 + 5);
+  ASSERT_TRUE(big.ok());
+  EXPECT_TRUE(
+      std::all_of(big.value().bytes().begin(), big.value().bytes().end(), [](auto b) { return b == 0; }));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* p = const_cast<volatile std::uint8_t*>(m.value().data());
+        *p = 1;
+      },
+      testing::KilledBySignal(SIGSEGV), "");
+}
+
+TEST(TruncationGuard, BytesOfATruncatedFileReadAsZeros) {
+  TempDir tmp;
+  const long page = sysconf(_SC_PAGESIZE);
+  const fs::path path = tmp.path() / "shrinking";
+  struct Case {
+    std::size_t keep;
+  };
+  for (const Case c : {Case{static_cast<std::size_t>(page) + 10}, Case{0}, Case{1}}) {
+    const std::size_t length = static_cast<std::size_t>(page) * 3 + 100;
+    write_file(path, std::string(length, 'x'));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto m = Mapping::map_file(fd);
+    close(fd);
+    ASSERT_TRUE(m.ok());
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.keep)), 0);
+    std::size_t kept = 0, zeros = 0;
+    // Backwards first, so a fault in the middle of the mapping is met before its start.
+    for (std::size_t i = length; i-- > 0;) {
+      const std::uint8_t b = m.value().data()[i];
+      kept += b == 'x';
+      zeros += b == 0;
+    }
+    EXPECT_EQ(kept, c.keep) << c.keep;
+    EXPECT_EQ(zeros, length - c.keep) << c.keep;
+  }
+}
+
+TEST(TruncationGuard, FaultsOutsideOurMappingsStillKill) {
+  TempDir tmp;
+  const fs::path path = tmp.path() / "foreign";
+  write_file(path, std::string(3 * 4096, 'x'));
+  install_truncation_guard();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int fd = open(path.c_str(), O_RDONLY);
+        void* raw = mmap(nullptr, 3 * 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (ftruncate(open(path.c_str(), O_WRONLY), 0) != 0) std::exit(3);
+        volatile const char* p = static_cast<const char*>(raw);
+        std::exit(p[2 * 4096]);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+}
+
+TEST(TruncationGuard, ManyLiveMappingsAreAllGuarded) {
+  // More mappings than one registry block, released in a scattered order.
+  TempDir tmp;
+  const fs::path path = tmp.path() / "f";
+  write_file(path, std::string(8192, 'x'));
+  std::vector<Mapping> maps;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < 5000; ++i) {
+    auto m = Mapping::map_file(fd);
+    ASSERT_TRUE(m.ok());
+    maps.push_back(std::move(m.value()));
+  }
+  close(fd);
+  for (std::size_t i = 0; i < maps.size(); i += 2) maps[i] = Mapping();
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  for (std::size_t i = 1; i < maps.size(); i += 2) {
+    EXPECT_EQ(maps[i].data()[0], 0);
+    EXPECT_EQ(maps[i].data()[8191], 0);
+  }
+}
