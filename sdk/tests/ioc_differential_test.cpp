@@ -1,0 +1,303 @@
+// Scalar against AVX2 on seeded random inputs, and both against a slow oracle that applies the
+// rules literally (every walk-back done in full, candidates read as whole tokens), so a shortcut
+// shared by both kernels cannot hide a fault. Set LUMORA_TEST_SEED to replay another seed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analytics/ioc.hpp"
+#include "platform/cpu.hpp"
+
+namespace ioc = lumora::analytics::ioc;
+
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_binary(unsigned char c) { return !(c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0x7E)); }
+unsigned hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+class Oracle {
+ public:
+  Oracle(std::string_view s, ioc::IpMode mode) : s_(s), mode_(mode) {}
+
+  ioc::IpTable run() {
+    std::size_t p = 0;
+    while (p < s_.size()) {
+      const bool v4 = s_[p] == '.' && mode_ != ioc::kModeV6;
+      const bool v6 = s_[p] == ':' && mode_ != ioc::kModeV4;
+      const std::size_t end = v4 ? try_v4(p) : v6 ? try_v6(p) : 0;
+      if (end != 0) {
+        p = resume_ = end;
+      } else {
+        ++p;
+      }
+    }
+    return std::move(table_);
+  }
+
+ private:
+  // Returns the first byte of the run before p, or p when the candidate is rejected early.
+  template <class InSet>
+  std::size_t walk_back(std::size_t p, InSet in_set) const {
+    std::size_t start = p;
+    while (start > 0 && in_set(static_cast<unsigned char>(s_[start - 1]))) --start;
+    if (start == p || start < resume_) return p;
+    if (start > 0 && is_letter(s_[start - 1])) return p;
+    return start;
+  }
+
+  std::size_t first_not(std::size_t from, bool (*keep)(unsigned char)) const {
+    while (from < s_.size() && keep(static_cast<unsigned char>(s_[from]))) ++from;
+    return from;
+  }
+
+  bool terminator_ok(std::size_t end) const { return end == s_.size() || !is_letter(s_[end]); }
+
+  // Whole text up to the first byte that is neither digit nor '.', split at the dots.
+  std::size_t try_v4(std::size_t p) {
+    const std::size_t start = walk_back(p, is_digit);
+    if (start == p) return 0;
+    const std::size_t end = first_not(start, [](unsigned char c) { return is_digit(c) || c == '.'; });
+    std::vector<std::string_view> parts;
+    std::size_t from = start;
+    for (std::size_t i = start; i <= end; ++i) {
+      if (i == end || s_[i] == '.') {
+        parts.push_back(s_.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    if (parts.size() != 4 || !terminator_ok(end)) return 0;
+    std::uint32_t key = 0;
+    for (auto part : parts) {
+      if (part.empty()) return 0;
+      unsigned value = 0;
+      for (char c : part) {
+        value = value * 10 + (c - '0');
+        if (value > 255) return 0;
+      }
+      key = key << 8 | value;
+    }
+    count(start, end, ioc::IpKey::v4(key));
+    return end;
+  }
+
+  // Whole text up to the first byte that is neither hex nor ':', read as tokens.
+  std::size_t try_v6(std::size_t p) {
+    const std::size_t start = walk_back(p, [](unsigned char c) { return is_hex(c) || c == ':'; });
+    if (start == p) return 0;
+    const std::size_t end = first_not(start, [](unsigned char c) { return is_hex(c) || c == ':'; });
+    std::string_view text = s_.substr(start, end - start);
+    bool elided = false;
+    int colons = 0;
+    std::vector<unsigned> head, tail;
+    if (text.starts_with("::")) {
+      elided = true;
+      colons = 2;
+      text.remove_prefix(2);
+    }
+    while (!text.empty()) {
+      if (text[0] == ':') {
+        if (elided) return 0;
+        elided = true;
+        ++colons;
+        text.remove_prefix(1);
+        continue;
+      }
+      const std::size_t n = std::min(text.find(':'), text.size());
+      if (n > 4) return 0;
+      unsigned group = 0;
+      for (std::size_t i = 0; i < n; ++i) group = group << 4 | hex_value(text[i]);
+      auto& list = elided ? tail : head;
+      if (list.size() == 8) return 0;
+      list.push_back(group);
+      text.remove_prefix(n);
+      if (!text.empty()) {
+        ++colons;
+        text.remove_prefix(1);
+      }
+    }
+    if (!terminator_ok(end) || colons < 2) return 0;
+    if (elided ? head.size() + tail.size() > 7 : head.size() != 8) return 0;
+    std::vector<unsigned> groups = head;
+    groups.resize(8 - tail.size(), 0);
+    groups.insert(groups.end(), tail.begin(), tail.end());
+    ioc::u128 key = 0;
+    for (unsigned g : groups) key = key << 16 | g;
+    count(start, end, ioc::IpKey::v6(key));
+    return end;
+  }
+
+  void count(std::size_t start, std::size_t end, const ioc::IpKey& key) {
+    const std::size_t from = start >= 16 ? start - 16 : 0;
+    const std::size_t to = std::min(s_.size(), end + 16);
+    const auto binary =
+        std::count_if(s_.begin() + from, s_.begin() + to, [](char c) { return is_binary(c); });
+    const bool noise =
+        (end - start < 3 && s_[start] == ':') || binary * 100 > static_cast<long>(to - from) * 35;
+    auto& c = table_[key];
+    c.hits += 1;
+    c.noise_hits += noise;
+  }
+
+  std::string_view s_;
+  ioc::IpMode mode_;
+  std::size_t resume_ = 0;
+  ioc::IpTable table_;
+};
+
+std::string listing(const ioc::IpTable& table) {
+  std::vector<std::string> lines;
+  for (const auto& [key, c] : table) {
+    lines.push_back(ioc::ip_key_text(key) + (key.is_v6 ? " v6 " : " v4 ") + std::to_string(c.hits) + "/" +
+                    std::to_string(c.noise_hits));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += "  " + l + "\n";
+  return out.empty() ? "  (empty)\n" : out;
+}
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class Generator {
+ public:
+  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+
+  std::string input() {
+    const std::size_t length = pick(301);
+    std::string s;
+    s.reserve(length + 48);
+    while (s.size() < length) s += piece();
+    s.resize(length);
+    // Put a few well-formed addresses across or right at a 32-byte border.
+    const int planted = static_cast<int>(pick(4));
+    for (int i = 0; i < planted && length >= 8; ++i) {
+      const std::string a = address();
+      const std::size_t border = 32 * (1 + pick(length / 32 + 1));
+      const std::size_t at = border >= a.size() ? border - pick(a.size() + 1) : 0;
+      if (at + a.size() <= s.size()) s.replace(at, a.size(), a);
+    }
+    return s;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  // Mostly single bytes from a dense alphabet, sometimes a whole address or a run of one class.
+  std::string piece() {
+    static const std::string text = "0123456789abcdefABCDEF..::::xyzgXZ -_[]/%\t\n";
+    const std::size_t roll = pick(100);
+    if (roll < 70) return std::string(1, text[pick(text.size())]);
+    if (roll < 80) return std::string(1, static_cast<char>(pick(256)));
+    if (roll < 85) return std::string(1 + pick(40), "0:a.\x01"[pick(5)]);
+    return address();
+  }
+
+  std::string address() {
+    char buf[64];
+    switch (pick(5)) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%zu.%zu.%zu.%zu", pick(300), pick(256), pick(256), pick(256));
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%zx::%zx", pick(0x10000), pick(0x10000));
+        break;
+      case 2:
+        std::snprintf(buf, sizeof buf, "%zx:%zx:%zx:%zx:%zx:%zx:%zx:%zx", pick(0x10000), pick(16),
+                      pick(0x100), pick(0x10000), pick(2), pick(0x10000), pick(0x1000), pick(0x10000));
+        break;
+      case 3:
+        std::snprintf(buf, sizeof buf, "::ffff:%zu.%zu.%zu.%zu", pick(256), pick(256), pick(256), pick(256));
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "[%zx:db8::%zx]:%zu", pick(0x10000), pick(0x10000), pick(65536));
+        break;
+    }
+    return buf;
+  }
+
+  std::mt19937_64 rng_;
+};
+
+std::uint64_t test_seed() {
+  const char* env = std::getenv("LUMORA_TEST_SEED");
+  return env != nullptr ? std::strtoull(env, nullptr, 0) : 0x10C5EED;
+}
+
+TEST(IocDifferential, ScalarAvx2AndOracleAgreeOnRandomInputs) {
+  const bool have_avx2 = lumora::platform::cpu_features_detected().avx2;
+  if (!have_avx2) GTEST_LOG_(INFO) << "no AVX2 here: only the scalar pass is checked against the oracle";
+  const std::uint64_t seed = test_seed();
+  Generator gen(seed);
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  constexpr int kInputs = 100000;
+  int failures = 0;
+  std::size_t found = 0;
+  for (int n = 0; n < kInputs && failures < 5; ++n) {
+    const std::string input = gen.input();
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+      const ioc::IpTable want = Oracle(input, mode).run();
+      const ioc::IpTable got_scalar = scalar.extract(data, input.size(), mode);
+      found += want.size();
+      bool ok = got_scalar == want;
+      std::string report = "scalar:\n" + listing(got_scalar);
+      if (have_avx2) {
+        const ioc::IpTable got_avx2 = avx2.extract(data, input.size(), mode);
+        ok = ok && got_avx2 == want;
+        report += "avx2:\n" + listing(got_avx2);
+      }
+      if (!ok) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " input #" << n << " mode " << int(mode) << " length "
+                      << input.size() << "\n'" << escaped(input) << "'\noracle:\n"
+                      << listing(want) << report;
+      }
+    }
+  }
+  // The generator must actually produce addresses, or the comparison proves little.
+  EXPECT_GT(found, static_cast<std::size_t>(kInputs)) << "seed " << seed;
+}
+
+// Every length from 0 to twice the block width, with an address ending at the last byte.
+TEST(IocDifferential, TailsEndingAtTheLastByte) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  for (const std::string address : {"1.2.3.4", "::1", "fe80::1.2.3.4", "1.2.3.4::"}) {
+    for (std::size_t length = address.size(); length <= 64 + address.size(); ++length) {
+      std::string input(length - address.size(), ' ');
+      input += address;
+      const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+      for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+        const ioc::IpTable want = scalar.extract(data, input.size(), mode);
+        if (mode == ioc::kModeBoth) {
+          EXPECT_FALSE(want.empty()) << input;
+        }
+        EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want) << "'" << input << "' mode " << int(mode);
+      }
+    }
+  }
+}
+
+}  // namespace
