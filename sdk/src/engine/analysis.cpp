@@ -94,6 +94,18 @@ namespace {
 
 std::atomic<std::size_t> g_ssd_chunk{kSsdChunkLength};
 std::atomic<std::size_t> g_hdd_chunk{kHddChunkLength};
+std::atomic<int> g_forced_hdd{-1};                           // -1: ask the system
+std::shared_ptr<const ioc::IpExtractor> g_forced_extractor;  // read and written through atomic_load/store
+
+bool probe_hdd(const std::filesystem::path& path) {
+  const int forced = g_forced_hdd.load();
+  return forced < 0 ? ingest::is_hdd(path) : forced == 1;
+}
+
+std::shared_ptr<const ioc::IpExtractor> pick_extractor() {
+  if (auto forced = std::atomic_load(&g_forced_extractor)) return forced;
+  return ioc::select_ip_extractor();
+}
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -148,6 +160,12 @@ void set_chunk_lengths_for_testing(ChunkLengths lengths) {
   g_hdd_chunk.store(lengths.hdd ? lengths.hdd : kHddChunkLength);
 }
 
+void set_is_hdd_for_testing(std::optional<bool> answer) { g_forced_hdd.store(answer ? int{*answer} : -1); }
+
+void set_extractor_for_testing(std::shared_ptr<const ioc::IpExtractor> extractor) {
+  std::atomic_store(&g_forced_extractor, std::move(extractor));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Chunks and files
 
@@ -172,12 +190,12 @@ IpTable merge_ip_counts(IpTable into, IpTable from) {
 }
 
 IpTable analyze_dataset(const ingest::Dataset& dataset, const std::atomic<bool>* cancel, IpMode mode) {
-  const auto extractor = ioc::select_ip_extractor();
+  const auto extractor = pick_extractor();
   bool hdd = true;
   if (dataset.hardware_mode == ingest::kHardwareSsd) {
     hdd = false;
   } else if (dataset.hardware_mode == ingest::kHardwareAuto) {
-    hdd = ingest::is_hdd(dataset.path);
+    hdd = probe_hdd(dataset.path);
   }
   const std::size_t chunk_length = hdd ? g_hdd_chunk.load() : g_ssd_chunk.load();
 
@@ -319,7 +337,7 @@ AggregateMap merge_sources(std::vector<DatasetCounts> files) {
 
 std::vector<IpResult> analyze_ips(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
                                   IpMode mode) {
-  const bool sequential = ingest::is_hdd(root.root);
+  const bool sequential = probe_hdd(root.root);
   AggregateMap merged =
       merge_sources(sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode));
 

@@ -150,6 +150,10 @@ struct ChunkLengths {
   std::size_t hdd = kHddChunkLength;
 };
 void set_chunk_lengths_for_testing(ChunkLengths lengths);
+// Forces the storage probe's answer (nothing = ask the system again).
+void set_is_hdd_for_testing(std::optional<bool> answer);
+// Replaces the extractor that `analyze_dataset` selects (null = select as usual).
+void set_extractor_for_testing(std::shared_ptr<const analytics::ioc::IpExtractor> extractor);
 
 // The public entry: forwards to `analyze_ips`.
 std::vector<IpResult> analyze_ips_entry(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
