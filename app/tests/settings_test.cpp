@@ -1,12 +1,13 @@
 // The settings commands through the dispatcher: what save_settings accepts and how get_settings
 // writes it back, and every message of the settings reader as a table of JSON fixtures.
+#include "settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "call_fixture.hpp"
 #include "dispatch.hpp"
-#include "settings.hpp"
 
 namespace lumora::app {
 namespace {
@@ -44,14 +45,17 @@ TEST(SaveSettings, AcceptedFormsAreStoredAndWrittenBackInKeyOrder) {
       // members in another order plus an unknown one, which is skipped unread
       {R"({"hardware_mode":"hdd","folders":["/a","/b"],"max_results":7,"extra":{"max_results":"x"}})",
        R"({"folders":["/a","/b"],"hardware_mode":"hdd","max_results":200})"},
-      {R"({"folders":[],"hardware_mode":"","max_results":0})", R"({"folders":[],"hardware_mode":"","max_results":200})"},
+      {R"({"folders":[],"hardware_mode":"","max_results":0})",
+       R"({"folders":[],"hardware_mode":"","max_results":200})"},
       {R"({"folders":["/x","/x"],"hardware_mode":"SSD ","max_results":18446744073709551615})",
        R"({"folders":["/x","/x"],"hardware_mode":"SSD ","max_results":200})"},
-      {R"([["/data/logs"],"ssd",200])", R"({"folders":["/data/logs"],"hardware_mode":"ssd","max_results":200})"},
+      {R"([["/data/logs"],"ssd",200])",
+       R"({"folders":["/data/logs"],"hardware_mode":"ssd","max_results":200})"},
       {R"({"folders":["C:\\logs\\a b"],"hardware_mode":"ssd","max_results":1})",
        R"({"folders":["C:\\logs\\a b"],"hardware_mode":"ssd","max_results":200})"},
       {R"({"folders":["caf\u00e9/\u65e5\u672c"],"hardware_mode":"hdd","max_results":1})",
-       "{\"folders\":[\"caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC\"],\"hardware_mode\":\"hdd\",\"max_results\":200}"},
+       "{\"folders\":[\"caf\xC3\xA9/"
+       "\xE6\x97\xA5\xE6\x9C\xAC\"],\"hardware_mode\":\"hdd\",\"max_results\":200}"},
   };
   for (const auto& c : cases) {
     Harness h;
@@ -87,27 +91,34 @@ TEST(SaveSettings, ReaderMessagesAndStateLeftUnchanged) {
       {R"({"max_results":-1,"folders":5})", "invalid value: integer `-1`, expected u64"},
       // folders
       {R"({"folders":{"a":1},"hardware_mode":"","max_results":1})", "invalid type: map, expected a sequence"},
-      {R"({"folders":"logs","hardware_mode":"","max_results":1})", "invalid type: string \"logs\", expected a sequence"},
+      {R"({"folders":"logs","hardware_mode":"","max_results":1})",
+       "invalid type: string \"logs\", expected a sequence"},
       {R"({"folders":null,"hardware_mode":"","max_results":1})", "invalid type: null, expected a sequence"},
-      {R"({"folders":["a",7,true],"hardware_mode":"","max_results":1})", "invalid type: integer `7`, expected a string"},
-      {R"({"folders":["a",[]],"hardware_mode":"","max_results":1})", "invalid type: sequence, expected a string"},
+      {R"({"folders":["a",7,true],"hardware_mode":"","max_results":1})",
+       "invalid type: integer `7`, expected a string"},
+      {R"({"folders":["a",[]],"hardware_mode":"","max_results":1})",
+       "invalid type: sequence, expected a string"},
       {R"({"folders":[null],"hardware_mode":"","max_results":1})", "invalid type: null, expected a string"},
       // hardware_mode
       {R"({"folders":[],"hardware_mode":null,"max_results":1})", "invalid type: null, expected a string"},
       {R"({"folders":[],"hardware_mode":2,"max_results":1})", "invalid type: integer `2`, expected a string"},
-      {R"({"folders":[],"hardware_mode":["ssd"],"max_results":1})", "invalid type: sequence, expected a string"},
+      {R"({"folders":[],"hardware_mode":["ssd"],"max_results":1})",
+       "invalid type: sequence, expected a string"},
       // max_results: an unsigned 64-bit integer only
       {R"({"folders":[],"hardware_mode":"","max_results":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"folders":[],"hardware_mode":"","max_results":-9223372036854775808})",
        "invalid value: integer `-9223372036854775808`, expected u64"},
       {R"({"folders":[],"hardware_mode":"","max_results":200.0})",
        "invalid type: floating point `200.0`, expected u64"},
-      {R"({"folders":[],"hardware_mode":"","max_results":2e2})", "invalid type: floating point `200.0`, expected u64"},
+      {R"({"folders":[],"hardware_mode":"","max_results":2e2})",
+       "invalid type: floating point `200.0`, expected u64"},
       {R"({"folders":[],"hardware_mode":"","max_results":18446744073709551616})",
        "invalid type: floating point `18446744073709552000.0`, expected u64"},
-      {R"({"folders":[],"hardware_mode":"","max_results":"200"})", "invalid type: string \"200\", expected u64"},
+      {R"({"folders":[],"hardware_mode":"","max_results":"200"})",
+       "invalid type: string \"200\", expected u64"},
       {R"({"folders":[],"hardware_mode":"","max_results":null})", "invalid type: null, expected u64"},
-      {R"({"folders":[],"hardware_mode":"","max_results":true})", "invalid type: boolean `true`, expected u64"},
+      {R"({"folders":[],"hardware_mode":"","max_results":true})",
+       "invalid type: boolean `true`, expected u64"},
       {R"({"folders":[],"hardware_mode":"","max_results":{}})", "invalid type: map, expected u64"},
       // the array form
       {"[]", "invalid length 0, expected struct AppSettings with 3 elements"},
@@ -135,7 +146,8 @@ TEST(SaveSettings, MissingArgumentIsRejectedBeforeTheHandlerRuns) {
     Harness h;
     const auto answer = send(h, "save_settings", args);
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.json, Json(std::string(kPrefix) + "command save_settings missing required key settings").dump());
+    EXPECT_EQ(answer.json,
+              Json(std::string(kPrefix) + "command save_settings missing required key settings").dump());
     EXPECT_EQ(current_settings(h), R"({"folders":[],"hardware_mode":"","max_results":200})");
   }
 }
@@ -176,7 +188,8 @@ TEST(AppSettingsToJson, EveryAsciiByteRoundTripsThroughAJsonParser) {
 
 TEST(AppSettingsFromJson, ReadsPositiveSignedIntegersAndMaxUnsigned) {
   // A value built in code (not parsed) holds a signed integer; it is read like any other.
-  auto from_signed = app_settings_from_json(Json{{"folders", Json::array()}, {"hardware_mode", ""}, {"max_results", 7}});
+  auto from_signed =
+      app_settings_from_json(Json{{"folders", Json::array()}, {"hardware_mode", ""}, {"max_results", 7}});
   ASSERT_TRUE(from_signed.ok());
   EXPECT_EQ(from_signed.value().max_results, 7u);
   auto max = app_settings_from_json(Json::parse(R"([[],"",18446744073709551615])"));
