@@ -112,8 +112,8 @@ using namespace blake3_detail;
 
 namespace {
 
-// Largest aligned run of whole chunks hashed in one go; its parents are hashed side by side too.
-constexpr std::size_t kMaxSubtreeChunks = 256;
+// Whole chunks hashed per batch: a multiple of every kernel's width.
+constexpr std::size_t kMaxBatchChunks = 256;
 
 // What one compression would produce; kept unevaluated so that the root flag can still be added.
 struct Output {
@@ -150,32 +150,34 @@ void load_cv(const std::uint8_t* p, std::uint32_t cv[8]) {
 
 }  // namespace
 
-void Blake3::ChunkState::reset(std::uint64_t chunk_counter) {
-  std::memcpy(cv, kIv, sizeof cv);
-  counter = chunk_counter;
-  buf_len = 0;
-  blocks_compressed = 0;
-}
-
 Blake3::Blake3() : Blake3(selected_kernel()) {}
 
-Blake3::Blake3(const Kernel& kernel) : kernel_(&kernel) { chunk_.reset(0); }
+Blake3::Blake3(const Kernel& kernel) : kernel_(&kernel) {}
 
-void Blake3::hash_subtree(const std::uint8_t* input, std::size_t chunks, std::uint32_t out[8]) const {
-  const std::uint8_t* ptrs[kMaxSubtreeChunks] = {};
-  alignas(64) std::uint8_t a[kMaxSubtreeChunks * 32];
-  alignas(64) std::uint8_t b[kMaxSubtreeChunks * 32];
-  for (std::size_t i = 0; i < chunks; ++i) ptrs[i] = input + i * kChunkLen;
-  kernel_->hash_many(ptrs, chunks, kChunkLen / kBlockLen, kIv, chunk_.counter, true, 0, kChunkStart,
-                     kChunkEnd, a);
-  std::uint8_t* cur = a;
-  std::uint8_t* next = b;
-  for (std::size_t n = chunks; n > 1; n /= 2) {
-    for (std::size_t i = 0; i < n / 2; ++i) ptrs[i] = cur + 64 * i;
-    kernel_->hash_many(ptrs, n / 2, 1, kIv, 0, false, kParent, 0, 0, next);
-    std::swap(cur, next);
+// Hashes whole chunks (not the input's last) side by side, then folds their chaining values into
+// aligned power-of-two subtrees, whose parents are also hashed side by side, level by level.
+void Blake3::hash_chunks(const std::uint8_t* const* chunks, std::size_t count) {
+  alignas(64) std::uint8_t cvs[kMaxBatchChunks * 32];
+  alignas(64) std::uint8_t tmp[kMaxBatchChunks * 32];
+  const std::uint8_t* parents[kMaxBatchChunks / 2] = {};
+  kernel_->hash_many(chunks, count, kChunkLen / kBlockLen, kIv, counter_, true, 0, kChunkStart, kChunkEnd,
+                     cvs);
+  for (std::size_t i = 0; i < count;) {
+    std::size_t k = std::bit_floor(count - i);
+    while ((counter_ & (k - 1)) != 0) k /= 2;
+    std::uint8_t* src = cvs + 32 * i;
+    std::uint8_t* dst = tmp;
+    for (std::size_t n = k; n > 1; n /= 2) {
+      for (std::size_t j = 0; j < n / 2; ++j) parents[j] = src + 64 * j;
+      kernel_->hash_many(parents, n / 2, 1, kIv, 0, false, kParent, 0, 0, dst);
+      std::swap(src, dst);
+    }
+    std::uint32_t cv[8];
+    load_cv(src, cv);
+    push_cv(cv, unsigned(std::countr_zero(k)), counter_ + k);
+    counter_ += k;
+    i += k;
   }
-  load_cv(cur, out);
 }
 
 // Eager merging is safe because callers push only while more input follows, so no merged node
@@ -193,64 +195,47 @@ void Blake3::push_cv(const std::uint32_t cv[8], unsigned level, std::uint64_t to
 void Blake3::update(std::span<const std::uint8_t> input) {
   const std::uint8_t* p = input.data();
   std::size_t len = input.size();
-  while (len > 0) {
-    if (chunk_.len() == kChunkLen) {
-      // More input follows, so the full chunk is not the root.
-      Output o{{}, {}, kBlockLen, chunk_.counter, std::uint8_t(kChunkEnd)};
-      std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
-      std::memcpy(o.block, chunk_.buf, kBlockLen);
-      std::uint32_t cv[8];
-      o.chaining_value(cv);
-      push_cv(cv, 0, chunk_.counter + 1);
-      chunk_.reset(chunk_.counter + 1);
-    }
-    if (chunk_.len() == 0 && len > kChunkLen) {
-      // Whole chunks with at least one byte after them: an aligned power-of-two run of them.
-      std::size_t k = std::bit_floor(std::min((len - 1) / kChunkLen, kMaxSubtreeChunks));
-      while (chunk_.counter % k != 0) k /= 2;
-      std::uint32_t cv[8];
-      hash_subtree(p, k, cv);
-      push_cv(cv, unsigned(std::countr_zero(k)), chunk_.counter + k);
-      chunk_.reset(chunk_.counter + k);
-      p += k * kChunkLen;
-      len -= k * kChunkLen;
-      continue;
-    }
-    std::size_t take = std::min(kChunkLen - chunk_.len(), len);
+  if (len == 0) return;
+  if (buf_len_ > 0 && buf_len_ < kChunkLen) {
+    const std::size_t take = std::min(kChunkLen - buf_len_, len);
+    std::memcpy(buf_ + buf_len_, p, take);
+    buf_len_ += take;
+    p += take;
     len -= take;
-    while (take > 0) {
-      if (chunk_.buf_len == kBlockLen) {
-        compress(chunk_.cv, chunk_.buf, kBlockLen, chunk_.counter,
-                 chunk_.blocks_compressed == 0 ? kChunkStart : 0, chunk_.cv);
-        ++chunk_.blocks_compressed;
-        chunk_.buf_len = 0;
-      }
-      if (chunk_.buf_len == 0 && take > kBlockLen) {
-        // Not the chunk's last block: more of this chunk follows.
-        compress(chunk_.cv, p, kBlockLen, chunk_.counter, chunk_.blocks_compressed == 0 ? kChunkStart : 0,
-                 chunk_.cv);
-        ++chunk_.blocks_compressed;
-        p += kBlockLen;
-        take -= kBlockLen;
-        continue;
-      }
-      const std::size_t n = std::min(kBlockLen - chunk_.buf_len, take);
-      std::memcpy(chunk_.buf + chunk_.buf_len, p, n);
-      chunk_.buf_len = std::uint8_t(chunk_.buf_len + n);
-      p += n;
-      take -= n;
-    }
+    if (len == 0) return;
   }
+  // More input follows, so a full buffered chunk is not the last one; neither is any whole chunk
+  // with at least one byte after it.
+  const std::uint8_t* chunks[kMaxBatchChunks];
+  std::size_t count = 0;
+  if (buf_len_ == kChunkLen) chunks[count++] = buf_;
+  for (;;) {
+    while (count < kMaxBatchChunks && len > kChunkLen) {
+      chunks[count++] = p;
+      p += kChunkLen;
+      len -= kChunkLen;
+    }
+    if (count > 0) hash_chunks(chunks, count);
+    count = 0;
+    if (len <= kChunkLen) break;
+  }
+  std::memcpy(buf_, p, len);
+  buf_len_ = len;
 }
 
 Blake3::Digest Blake3::finalize() const {
+  // The buffered chunk is the last one: all its blocks but the last compressed here.
   Output o;
-  std::memcpy(o.cv, chunk_.cv, sizeof o.cv);
+  std::memcpy(o.cv, kIv, sizeof o.cv);
+  const std::size_t blocks = buf_len_ == 0 ? 1 : (buf_len_ + kBlockLen - 1) / kBlockLen;
+  for (std::size_t b = 0; b + 1 < blocks; ++b)
+    compress(o.cv, buf_ + b * kBlockLen, kBlockLen, counter_, b == 0 ? kChunkStart : 0, o.cv);
+  const std::size_t last = buf_len_ - (blocks - 1) * kBlockLen;
   std::memset(o.block, 0, kBlockLen);
-  std::memcpy(o.block, chunk_.buf, chunk_.buf_len);
-  o.block_len = chunk_.buf_len;
-  o.counter = chunk_.counter;
-  o.flags = std::uint8_t((chunk_.blocks_compressed == 0 ? kChunkStart : 0) | kChunkEnd);
+  if (last > 0) std::memcpy(o.block, buf_ + (blocks - 1) * kBlockLen, last);
+  o.block_len = std::uint8_t(last);
+  o.counter = counter_;
+  o.flags = std::uint8_t((blocks == 1 ? kChunkStart : 0) | kChunkEnd);
   for (std::size_t i = stack_len_; i > 0; --i) {
     std::uint32_t right[8];
     o.chaining_value(right);

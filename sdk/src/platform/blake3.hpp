@@ -80,21 +80,14 @@ class Blake3 {
   Digest finalize() const;
 
  private:
-  struct ChunkState {
-    std::uint32_t cv[8];
-    std::uint64_t counter = 0;
-    std::uint8_t buf[blake3_detail::kBlockLen];
-    std::uint8_t buf_len = 0;
-    std::uint8_t blocks_compressed = 0;
-    std::size_t len() const { return blake3_detail::kBlockLen * blocks_compressed + buf_len; }
-    void reset(std::uint64_t chunk_counter);
-  };
-
-  void hash_subtree(const std::uint8_t* input, std::size_t chunks, std::uint32_t out[8]) const;
+  void hash_chunks(const std::uint8_t* const* chunks, std::size_t count);
   void push_cv(const std::uint32_t cv[8], unsigned level, std::uint64_t total_chunks);
 
   const blake3_detail::Kernel* kernel_;
-  ChunkState chunk_;
+  // The last chunk seen, raw: it may turn out to be the final one, which is hashed differently.
+  std::uint8_t buf_[blake3_detail::kChunkLen];
+  std::size_t buf_len_ = 0;
+  std::uint64_t counter_ = 0;   // chunks already hashed; the index of the chunk in buf_
   std::uint32_t stack_[54][8];  // one per tree level: 2^54 chunks exceed any 64-bit length
   std::size_t stack_len_ = 0;
 };
