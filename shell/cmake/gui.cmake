@@ -19,3 +19,10 @@ add_library(lumora_shell STATIC
   src/builder.cpp src/bridge.cpp src/scheme.cpp src/plugins.cpp ${SHELL_JS_CPP})
 target_include_directories(lumora_shell PUBLIC src PRIVATE src/gui)
 target_link_libraries(lumora_shell PUBLIC lumora_shell_core PkgConfig::WEBKIT)
+
+# A demo program on the shell alone: proves the bridge, the scheme and WebDriver without the app.
+set(SHELL_DEMO_SITE ${CMAKE_CURRENT_SOURCE_DIR}/tests/demo_site)
+file(GLOB_RECURSE SHELL_DEMO_FILES CONFIGURE_DEPENDS ${SHELL_DEMO_SITE}/*)
+lumora_embed_assets(TARGET lumora_shell_demo_assets DIR ${SHELL_DEMO_SITE} DEPENDS ${SHELL_DEMO_FILES})
+add_executable(lumora-shell-demo tests/demo_app.cpp)
+target_link_libraries(lumora-shell-demo PRIVATE lumora_shell lumora_shell_demo_assets)

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -79,8 +81,38 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // key <key>" or "invalid type: <found>, expected a string").
 platform::Result<std::string> read_string_arg(const Call& call, std::string_view key);
 
-// Runs `task` on the runtime's worker pool. A task that throws is contained and logged; the
-// process and the other tasks go on.
-void spawn_task(std::function<void()> task);
+// A move-only callable without arguments: a task owns its call, and a call cannot be copied
+// (std::function would demand that). Accepts any callable, e.g. a lambda capturing a moved Call.
+class Task {
+ public:
+  Task() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Task> &&
+                                              std::is_invocable_v<std::decay_t<F>&>>>
+  Task(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&&) noexcept = default;
+
+  void operator()() { impl_->run(); }
+  explicit operator bool() const { return impl_ != nullptr; }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  struct Impl final : Base {
+    template <class G>
+    explicit Impl(G&& g) : f(std::forward<G>(g)) {}
+    void run() override { f(); }
+    F f;
+  };
+  std::unique_ptr<Base> impl_;
+};
+
+// Runs `task` on the runtime's worker pool (a fixed set of threads, started on first use). A task
+// that throws is contained and logged on stderr; the process and the other tasks go on. Safe to
+// call from any thread.
+void spawn_task(Task task);
 
 }  // namespace lumora::shell

@@ -20,7 +20,7 @@ class TaskPool {
     for (unsigned i = 0; i < workers; ++i) std::thread([this] { work(); }).detach();
   }
 
-  void push(std::function<void()> task) {
+  void push(Task task) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
@@ -31,7 +31,7 @@ class TaskPool {
  private:
   void work() {
     for (;;) {
-      std::function<void()> task;
+      Task task;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !queue_.empty(); });
@@ -42,7 +42,7 @@ class TaskPool {
     }
   }
 
-  static void run_contained(std::function<void()>& task) {
+  static void run_contained(Task& task) {
     try {
       task();
     } catch (const std::exception& e) {
@@ -51,12 +51,12 @@ class TaskPool {
       std::fprintf(stderr, "task stopped: unknown exception\n");
     }
     // Drop the task (and whatever call it owned) before waiting for the next one.
-    task = nullptr;
+    task = Task{};
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
 };
 
 TaskPool& pool() {
@@ -67,6 +67,6 @@ TaskPool& pool() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> task) { pool().push(std::move(task)); }
+void spawn_task(Task task) { pool().push(std::move(task)); }
 
 }  // namespace lumora::shell

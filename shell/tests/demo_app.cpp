@@ -1,0 +1,97 @@
+// A small program on the shell alone: one window showing the demo page, and a few made-up
+// commands, so the bridge, the asset scheme and WebDriver can be tested before (and apart from)
+// the real application.
+//   demo_echo {text}   -> {text, calls}      (window thread; counts calls in managed state)
+//   demo_fail          -> rejected "demo failure"
+//   demo_task {text}   -> {text} from a worker thread
+//   demo_throw         -> a task that throws before answering (the bridge still answers)
+//   demo_print {text}  -> prints the text on stdout, answers null
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "builder.hpp"
+
+using namespace lumora::shell;
+
+namespace {
+
+struct Counter {
+  std::atomic<int> calls{0};
+};
+
+bool handle(Call call) {
+  if (call.command == "demo_echo") {
+    auto text = read_string_arg(call, "text");
+    if (!text) {
+      call.reply.reject(text.error().text());
+      return true;
+    }
+    const int n = ++call.states->get<Counter>()->calls;
+    call.reply.resolve(Json{{"text", text.value()}, {"calls", n}});
+    return true;
+  }
+  if (call.command == "demo_fail") {
+    call.reply.reject("demo failure");
+    return true;
+  }
+  if (call.command == "demo_task") {
+    spawn_task([call = std::move(call)]() mutable {
+      auto text = read_string_arg(call, "text");
+      if (!text) return call.reply.reject(text.error().text());
+      call.reply.resolve(Json{{"text", text.value()}, {"thread_differs", true}});
+    });
+    return true;
+  }
+  if (call.command == "demo_throw") {
+    spawn_task([call = std::move(call)]() mutable { throw std::runtime_error("demo task failure"); });
+    return true;
+  }
+  if (call.command == "demo_print") {
+    auto text = read_string_arg(call, "text");
+    std::printf("%s\n", text ? text.value().c_str() : "");
+    std::fflush(stdout);
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+AppContext demo_context() {
+  AppContext ctx;
+  ctx.config.identity = {"org.example.shell-demo", "Shell Demo", "0.0.1"};
+  WindowConfig w;
+  w.title = "Shell Demo";
+  w.width = 640;
+  w.height = 480;
+  w.center = true;
+  w.always_on_top = true;
+  ctx.config.windows.push_back(w);
+  ctx.assets = embedded_assets();
+  ctx.script_digests = ctx.assets.script_digests();
+  ctx.icon.width = ctx.icon.height = 32;
+  ctx.icon.rgba.assign(32 * 32 * 4, 0xff);
+  ctx.package.name = "Shell Demo";
+  ctx.package.version = parse_semver("0.0.1").value();
+  std::vector<CommandGrant> grants;
+  for (const char* c : {"plugin:dialog|message", "plugin:window|internal_toggle_maximize",
+                        "plugin:opener|open_url", "plugin:menu|new"}) {
+    grants.push_back({c, Origin::local, {"main"}});
+  }
+  ctx.authority =
+      Authority({}, std::move(grants), UrlScope{{"https://*", "http://*", "mailto:*", "tel:*"}, {}});
+  return ctx;
+}
+
+}  // namespace
+
+int main() {
+  Builder builder;
+  builder.plugin(dialog_plugin()).plugin(opener_plugin()).plugin(global_shortcut_plugin());
+  builder.manage(std::make_shared<Counter>());
+  builder.invoke_handler(handle);
+  builder.setup([] { return lumora::platform::Result<std::monostate>(std::monostate{}); });
+  const lumora::platform::Error error = std::move(builder).run(demo_context());
+  std::fprintf(stderr, "error while running the demo: %s\n", error.text().c_str());
+  return 101;
+}
