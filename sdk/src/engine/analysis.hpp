@@ -59,11 +59,10 @@ class WorkStopped : public std::exception {
 class PathText {
  public:
   PathText() : text_(empty_text()) {}
-  PathText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
-  PathText(const char* text) : PathText(std::string(text)) {}
+  explicit PathText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  explicit PathText(const char* text) : PathText(std::string(text)) {}
   const std::string& str() const { return *text_; }
   std::string_view view() const { return *text_; }
-  operator std::string_view() const { return *text_; }
   friend bool operator==(const PathText& a, const PathText& b) { return a.view() == b.view(); }
   friend bool operator==(const PathText& a, std::string_view b) { return a.view() == b; }
 
