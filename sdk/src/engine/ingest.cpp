@@ -93,18 +93,13 @@ std::vector<WalkEntry> collect_walk_entries(const std::filesystem::path& root, c
   return entries;
 }
 
-// A parked dataset gives up its mapping; `bytes()` maps the file again for each use.
-void park(Dataset& dataset) {
-  dataset.data = platform::Mapping();
-  dataset.parked = true;
-}
+OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& options, bool parked);
 
 std::optional<Dataset> open_kept(const std::filesystem::path& path, const IngestOptions& options,
                                  bool parked) {
-  OpenOutcome outcome = open_dataset(path, options);
+  OpenOutcome outcome = open_as(path, options, parked);
   auto* dataset = std::get_if<Dataset>(&outcome);
   if (dataset == nullptr) return std::nullopt;
-  if (parked) park(*dataset);
   return std::move(*dataset);
 }
 
@@ -202,7 +197,56 @@ platform::Result<IngestedRoot> ingest_root(const std::filesystem::path& root, co
   return result;
 }
 
-OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions& options) {
+namespace {
+
+// A parked dataset is never mapped while the folder is opened: only its length is checked and its
+// first bytes read for the quote check; `bytes()` maps it for each use. Everything else is as for
+// a mapped one.
+platform::Result<Dataset> map_as(const std::filesystem::path& path, HardwareMode hardware_mode, bool parked,
+                                 std::string& head) {
+  Fd fd(open_for_reading(path));
+  if (fd.get() < 0) return platform::os_error(errno);
+
+  const auto ext = platform::extension(path);
+  const bool compressed = ext && platform::is_valid_text(*ext) && one_of(*ext, kCompressedExtensions);
+
+  Dataset dataset;
+  if (compressed) {
+    // The compressed file's contents are never read: a single zero byte stands in for them.
+    if (!parked) {
+      auto zero = platform::Mapping::anonymous_zeros(1);
+      if (!zero) return zero.error();
+      dataset.data = std::move(zero).value();
+    }
+  } else if (parked) {
+    auto length = platform::Mapping::mappable_length(fd.get());
+    if (!length) return length.error();
+    head.resize(std::min(length.value(), kQuoteWindow));
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const ssize_t n = pread(fd.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return platform::os_error(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+  } else {
+    auto mapping = platform::Mapping::map_file(fd.get());
+    if (!mapping) return mapping.error();
+    dataset.data = std::move(mapping).value();
+  }
+
+  dataset.path = path;
+  dataset.parsers = parsers::parser_registry();
+  dataset.scanner = analytics::lumscan::select_scanner();
+  dataset.compressed = compressed;
+  dataset.hardware_mode = hardware_mode;
+  dataset.parked = parked;
+  return dataset;
+}
+
+OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& options, bool parked) {
   if (!options.forced_format) {
     const std::string name = text_or_empty(platform::file_name(path));
     const std::string ext = text_or_empty(platform::extension(path));
@@ -210,7 +254,8 @@ OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions&
     if (!passes && names_directory(path)) return Skipped{};
   }
 
-  auto mapped = map_dataset(path, options.hardware_mode);
+  std::string head;
+  auto mapped = map_as(path, options.hardware_mode, parked, head);
   if (!mapped) return mapped.error();
   Dataset dataset = std::move(mapped).value();
 
@@ -218,36 +263,40 @@ OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions&
   if (dataset.compressed || options.quoted) {
     dataset.quoted = options.quoted;
   } else {
-    const std::size_t window = std::min(dataset.data.size(), kQuoteWindow);
-    dataset.quoted = window > 0 && std::memchr(dataset.data.data(), '"', window) != nullptr;
+    std::string_view bytes =
+        parked ? std::string_view(head)
+               : std::string_view(reinterpret_cast<const char*>(dataset.data.data()), dataset.data.size());
+    dataset.quoted = bytes.substr(0, kQuoteWindow).find('"') != std::string_view::npos;
   }
   dataset.skip_lines = options.skip_lines;
   dataset.has_header = options.has_header;
   dataset.forced_format = options.forced_format;
 
-  if (!options.no_index) build_line_index(dataset);
+  if (!options.no_index) {
+    if (parked && !dataset.compressed) {
+      // The index is built over the bytes, which a parked dataset holds only for this while.
+      Fd fd(open_for_reading(path));
+      if (fd.get() >= 0) {
+        if (auto mapping = platform::Mapping::map_file(fd.get())) dataset.data = std::move(mapping).value();
+      }
+      build_line_index(dataset);
+      dataset.data = platform::Mapping();
+    } else {
+      build_line_index(dataset);
+    }
+  }
   return dataset;
 }
 
+}  // namespace
+
+OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions& options) {
+  return open_as(path, options, false);
+}
+
 platform::Result<Dataset> map_dataset(const std::filesystem::path& path, HardwareMode hardware_mode) {
-  Fd fd(open_for_reading(path));
-  if (fd.get() < 0) return platform::os_error(errno);
-
-  const auto ext = platform::extension(path);
-  const bool compressed = ext && platform::is_valid_text(*ext) && one_of(*ext, kCompressedExtensions);
-
-  // The compressed file's contents are never read: a single zero byte stands in for them.
-  auto mapping = compressed ? platform::Mapping::anonymous_zeros(1) : platform::Mapping::map_file(fd.get());
-  if (!mapping) return mapping.error();
-
-  Dataset dataset;
-  dataset.data = std::move(mapping).value();
-  dataset.path = path;
-  dataset.parsers = parsers::parser_registry();
-  dataset.scanner = analytics::lumscan::select_scanner();
-  dataset.compressed = compressed;
-  dataset.hardware_mode = hardware_mode;
-  return dataset;
+  std::string unused;
+  return map_as(path, hardware_mode, false, unused);
 }
 
 bool is_hdd(const std::filesystem::path& path) { return is_hdd(path, platform::list_disks()); }

@@ -28,23 +28,25 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
   return *this;
 }
 
-Result<Mapping> Mapping::map_file(int fd) {
+Result<std::size_t> Mapping::mappable_length(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return os_error(errno);
-  std::size_t length = 0;
-  if (S_ISREG(st.st_mode)) {
-    length = static_cast<std::size_t>(st.st_size);
-  } else if (S_ISBLK(st.st_mode)) {
+  if (S_ISREG(st.st_mode)) return static_cast<std::size_t>(st.st_size);
+  if (S_ISBLK(st.st_mode)) {
     // A block device reports no size in stat; its length is where its end lies.
     const off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0) return os_error(errno);
-    length = static_cast<std::size_t>(end);
-  } else if (S_ISDIR(st.st_mode)) {
-    return os_error(EISDIR);
-  } else {
-    // Pipes, sockets and character devices have no length to map; mmap itself answers ENODEV.
-    return os_error(ENODEV);
+    return static_cast<std::size_t>(end);
   }
+  if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+  // Pipes, sockets and character devices have no length to map; mmap itself answers ENODEV.
+  return os_error(ENODEV);
+}
+
+Result<Mapping> Mapping::map_file(int fd) {
+  auto measured = mappable_length(fd);
+  if (!measured) return measured.error();
+  const std::size_t length = measured.value();
   if (length == 0) return Mapping();
 
   install_truncation_guard();

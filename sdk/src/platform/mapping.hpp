@@ -21,7 +21,11 @@ class Mapping {
 
   // The whole open file, read-only, from offset 0 at its current length; pages are not pre-loaded.
   // An empty file gives the empty mapping. The descriptor may be closed afterwards.
+  // Fails with the system error for what cannot be mapped: EISDIR for a folder, ENODEV for pipes,
+  // sockets and character devices (they have no length to map, and are never waited on).
   static Result<Mapping> map_file(int fd);
+  // The length map_file would map, or the error it would give, without mapping anything.
+  static Result<std::size_t> mappable_length(int fd);
   // `length` zero bytes, then made read-only.
   static Result<Mapping> anonymous_zeros(std::size_t length);
 

@@ -1,0 +1,558 @@
+// Source ingest: which files a folder source gives, in which order, what each dataset holds, what a
+// file source fails with, the storage probe, and the Linux faults (mapping limit, pipes, sockets).
+#include "engine/ingest.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace lumora::engine::ingest;
+using lumora::platform::Disk;
+using lumora::platform::DiskKind;
+using lumora::platform::os_error;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lumora-ingest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string bytes_of(const Dataset& d) {
+  const BytesLease lease = d.bytes();
+  return std::string(reinterpret_cast<const char*>(lease.data()), lease.size());
+}
+
+IngestOptions with_mode(HardwareMode mode, bool include_all_dirs = false) {
+  IngestOptions o;
+  o.hardware_mode = mode;
+  o.include_all_dirs = include_all_dirs;
+  return o;
+}
+
+// Paths of the datasets relative to `base`, in dataset order.
+std::vector<std::string> relative_paths(const IngestedRoot& r, const fs::path& base) {
+  std::vector<std::string> out;
+  for (const Dataset& d : r.datasets) out.push_back(d.path.lexically_relative(base).string());
+  return out;
+}
+
+// Pre-order listing order of everything below `dir`, links not followed.
+void listing_order(const fs::path& dir, const fs::path& base, std::vector<std::string>& out) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out.push_back(e.path().lexically_relative(base).string());
+    if (e.symlink_status().type() == fs::file_type::directory) listing_order(e.path(), base, out);
+  }
+}
+
+// `got` must hold exactly `expected`, in the order the system lists the tree.
+void expect_walk_order(const std::vector<std::string>& got, const std::set<std::string>& expected,
+                       const fs::path& tree, const fs::path& base) {
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+  EXPECT_EQ(got.size(), expected.size()) << "a file was taken twice";
+  std::vector<std::string> order;
+  listing_order(tree, base, order);
+  std::vector<std::string> want;
+  for (const auto& p : order) {
+    if (expected.count(p) != 0) want.push_back(p);
+  }
+  EXPECT_EQ(got, want);
+}
+
+void make_socket(const fs::path& path) {
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(s);
+}
+
+// The folder of the walk rules: what is kept, what is left out, and why.
+class FolderRules : public testing::Test {
+ protected:
+  void SetUp() override {
+    src_ = tmp_.path() / "src";
+    write_file(src_ / "a.txt", "alpha");
+    write_file(src_ / "empty.log", "");
+    write_file(src_ / ".env", "env");
+    write_file(src_ / "build", "a file named build");
+    write_file(src_ / "trace.gz", "\x1f\x8b packed");
+    write_file(src_ / "TRACE.GZ", "upper");
+    write_file(src_ / "logs.tar.gz", "tarball");
+    write_file(src_ / "Build" / "b.txt", "b");
+    write_file(src_ / "DIST" / "d.txt", "d");
+    write_file(src_ / "build2" / "c.txt", "c");
+    write_file(src_ / "sub" / "deep" / "e.txt", "e");
+    for (const char* excluded : {".git", "vendor", "node_modules", "dist", "target", ".cache"}) {
+      write_file(src_ / excluded / "x.log", "hidden");
+    }
+    write_file(src_ / "sub" / "build" / "y.log", "hidden");
+    fs::create_symlink(src_ / "a.txt", src_ / "link_to_file");
+    fs::create_directory_symlink(src_ / "Build", src_ / "link_to_dir");
+    ASSERT_EQ(mkfifo((src_ / "pipe").c_str(), 0600), 0);
+    make_socket(src_ / "sock");
+  }
+
+  const std::set<std::string> kept_ = {"src/a.txt",        "src/empty.log",     "src/.env",
+                                       "src/build",        "src/trace.gz",      "src/TRACE.GZ",
+                                       "src/logs.tar.gz",  "src/Build/b.txt",   "src/DIST/d.txt",
+                                       "src/build2/c.txt", "src/sub/deep/e.txt"};
+  TempDir tmp_;
+  fs::path src_;
+};
+
+}  // namespace
+
+TEST_F(FolderRules, KeepsRegularFilesOutsideExcludedFoldersInWalkOrder) {
+  for (HardwareMode mode : {kHardwareAuto, kHardwareHdd, kHardwareSsd}) {
+    auto r = ingest_root(src_, with_mode(mode));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().root, src_);
+    expect_walk_order(relative_paths(r.value(), tmp_.path()), kept_, src_, tmp_.path());
+  }
+}
+
+TEST_F(FolderRules, BothOpeningStrategiesGiveTheSameDatasets) {
+  auto hdd = ingest_root(src_, with_mode(kHardwareHdd));
+  auto ssd = ingest_root(src_, with_mode(kHardwareSsd));
+  ASSERT_TRUE(hdd.ok() && ssd.ok());
+  ASSERT_EQ(hdd.value().datasets.size(), ssd.value().datasets.size());
+  for (std::size_t i = 0; i < hdd.value().datasets.size(); ++i) {
+    const Dataset& a = hdd.value().datasets[i];
+    const Dataset& b = ssd.value().datasets[i];
+    EXPECT_EQ(a.path, b.path);
+    EXPECT_EQ(bytes_of(a), bytes_of(b));
+    EXPECT_EQ(a.compressed, b.compressed);
+    EXPECT_EQ(a.hardware_mode, kHardwareHdd);
+    EXPECT_EQ(b.hardware_mode, kHardwareSsd);
+  }
+}
+
+TEST_F(FolderRules, DatasetsHoldTheirBytesOrTheCompressedPlaceholder) {
+  auto r = ingest_root(src_, with_mode(kHardwareSsd));
+  ASSERT_TRUE(r.ok());
+  struct Want {
+    std::string bytes;
+    bool compressed;
+  };
+  const std::map<std::string, Want> want = {
+      {"a.txt", {"alpha", false}},
+      {"empty.log", {"", false}},
+      {"trace.gz", {std::string(1, '\0'), true}},
+      {"TRACE.GZ", {"upper", false}},
+      {"logs.tar.gz", {std::string(1, '\0'), true}},
+  };
+  for (const Dataset& d : r.value().datasets) {
+    const auto it = want.find(d.path.filename().string());
+    if (it == want.end()) continue;
+    EXPECT_EQ(bytes_of(d), it->second.bytes) << d.path;
+    EXPECT_EQ(d.data.size(), it->second.bytes.size()) << d.path;
+    EXPECT_EQ(d.compressed, it->second.compressed) << d.path;
+    EXPECT_FALSE(d.parked);
+  }
+}
+
+TEST_F(FolderRules, IncludeAllDirsWalksEveryFolder) {
+  auto r = ingest_root(src_, with_mode(kHardwareHdd, true));
+  ASSERT_TRUE(r.ok());
+  std::set<std::string> all = kept_;
+  for (const char* excluded : {".git", "vendor", "node_modules", "dist", "target", ".cache"}) {
+    all.insert("src/" + std::string(excluded) + "/x.log");
+  }
+  all.insert("src/sub/build/y.log");
+  expect_walk_order(relative_paths(r.value(), tmp_.path()), all, src_, tmp_.path());
+}
+
+TEST_F(FolderRules, ExcludedRootYieldsNothingUnlessAllDirsAreWanted) {
+  // The folder named build sits under sub/ (the top-level "build" is a file).
+  for (const fs::path& root : {src_ / ".cache", src_ / "sub" / "build", src_ / "node_modules", src_ / "vendor",
+                              src_ / "dist", src_ / "target", src_ / ".git"}) {
+    auto plain = ingest_root(root, with_mode(kHardwareSsd));
+    ASSERT_TRUE(plain.ok()) << root;
+    EXPECT_TRUE(plain.value().datasets.empty()) << root;
+    auto all = ingest_root(root, with_mode(kHardwareSsd, true));
+    ASSERT_TRUE(all.ok()) << root;
+    EXPECT_EQ(all.value().datasets.size(), 1u) << root;
+  }
+  // A trailing separator does not hide the name.
+  auto slash = ingest_root(src_.string() + "/vendor/", with_mode(kHardwareSsd));
+  ASSERT_TRUE(slash.ok());
+  EXPECT_TRUE(slash.value().datasets.empty());
+}
+
+TEST_F(FolderRules, DotRootIsExcludedByItsName) {
+  const fs::path before = fs::current_path();
+  fs::current_path(src_ / "Build");
+  auto plain = ingest_root(".", with_mode(kHardwareSsd));
+  auto all = ingest_root(".", with_mode(kHardwareSsd, true));
+  fs::current_path(before);
+  ASSERT_TRUE(plain.ok() && all.ok());
+  EXPECT_TRUE(plain.value().datasets.empty());
+  ASSERT_EQ(all.value().datasets.size(), 1u);
+  EXPECT_EQ(all.value().datasets[0].path, fs::path("./b.txt"));
+}
+
+TEST_F(FolderRules, ARootThatLinksToAFolderIsWalkedUnderItsOwnPath) {
+  const fs::path link = tmp_.path() / "linked";
+  fs::create_directory_symlink(src_, link);
+  auto r = ingest_root(link, with_mode(kHardwareSsd));
+  ASSERT_TRUE(r.ok());
+  std::set<std::string> expected;
+  for (const auto& p : kept_) expected.insert("linked" + p.substr(3));
+  expect_walk_order(relative_paths(r.value(), tmp_.path()), expected, link, tmp_.path());
+  // Even named like an excluded folder, a linked root is walked.
+  const fs::path named = tmp_.path() / "node_modules";
+  fs::create_directory_symlink(src_ / "Build", named);
+  auto n = ingest_root(named, with_mode(kHardwareSsd));
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(n.value().datasets.size(), 1u);
+}
+
+TEST(Ingest, EmptyFolderGivesNoDatasets) {
+  TempDir tmp;
+  auto r = ingest_root(tmp.path(), with_mode(kHardwareSsd));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r.value().datasets.empty());
+}
+
+TEST(Ingest, FileSourceGivesOneDatasetUnderItsConfiguredPath) {
+  TempDir tmp;
+  write_file(tmp.path() / "disk image", "raw bytes");
+  write_file(tmp.path() / "trace.gz", "packed");
+  write_file(tmp.path() / "TRACE.GZ", "plain");
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool compressed;
+  };
+  const Case cases[] = {{"disk image", "raw bytes", false},
+                        {"trace.gz", std::string(1, '\0'), true},
+                        {"TRACE.GZ", "plain", false}};
+  for (const Case& c : cases) {
+    // The path as configured, not a canonical form of it.
+    const fs::path configured = tmp.path() / "." / c.name;
+    auto r = ingest_root(configured, with_mode(kHardwareHdd));
+    ASSERT_TRUE(r.ok()) << c.name;
+    ASSERT_EQ(r.value().datasets.size(), 1u);
+    const Dataset& d = r.value().datasets[0];
+    EXPECT_EQ(d.path, configured);
+    EXPECT_EQ(r.value().root, configured);
+    EXPECT_EQ(bytes_of(d), c.bytes) << c.name;
+    EXPECT_EQ(d.compressed, c.compressed) << c.name;
+  }
+}
+
+TEST(Ingest, FileSourceThatCannotBeOpenedFailsWithTheSystemError) {
+  TempDir tmp;
+  auto missing = ingest_root(tmp.path() / "missing.log", with_mode(kHardwareSsd));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
+  auto below_file = ingest_root(tmp.path() / "missing" / "x", with_mode(kHardwareSsd));
+  ASSERT_FALSE(below_file.ok());
+  EXPECT_EQ(below_file.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(Ingest, PipesAndSocketsAsSourcesFailAtOnce) {
+  TempDir tmp;
+  ASSERT_EQ(mkfifo((tmp.path() / "pipe.log").c_str(), 0600), 0);
+  make_socket(tmp.path() / "sock");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {{tmp.path() / "pipe.log", os_error(ENODEV).text()},
+                        {tmp.path() / "sock", os_error(ENXIO).text()}};
+  for (const Case& c : cases) {
+    auto pending =
+        std::async(std::launch::async, [&] { return ingest_root(c.path, with_mode(kHardwareSsd)); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Unblock a reader stuck on the pipe so the test can end.
+      close(open(c.path.c_str(), O_WRONLY | O_NONBLOCK));
+      FAIL() << c.path << " blocked";
+    }
+    auto r = pending.get();
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+}
+
+TEST(Ingest, QuoteCheckLooksAtTheFirst8192BytesOnly) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::ptrdiff_t quote_at;  // -1: none
+    bool option;
+    bool quoted;
+  };
+  const Case cases[] = {
+      {"at8191.csv", 9000, 8191, false, true}, {"at8192.csv", 9000, 8192, false, false},
+      {"at0.csv", 1, 0, false, true},          {"short.csv", 10, 9, false, true},
+      {"none.csv", 9000, -1, false, false},    {"option.csv", 9000, -1, true, true},
+      {"empty.csv", 0, -1, false, false},      {"packed.gz", 100, 0, false, false},
+      {"packed2.gz", 100, -1, true, true},
+  };
+  for (const Case& c : cases) {
+    std::string content(c.length, 'a');
+    if (c.quote_at >= 0) content[static_cast<std::size_t>(c.quote_at)] = '"';
+    write_file(tmp.path() / c.name, content);
+    IngestOptions o = with_mode(kHardwareSsd);
+    o.quoted = c.option;
+    auto outcome = open_dataset(tmp.path() / c.name, o);
+    ASSERT_TRUE(std::holds_alternative<Dataset>(outcome)) << c.name;
+    EXPECT_EQ(std::get<Dataset>(outcome).quoted, c.quoted) << c.name;
+  }
+}
+
+TEST(Ingest, OptionsAreCopiedOntoEachDataset) {
+  TempDir tmp;
+  write_file(tmp.path() / "f.csv", "x;y\n");
+  IngestOptions o = with_mode(kHardwareHdd);
+  o.delimiter = ';';
+  o.skip_lines = 3;
+  o.has_header = false;
+  o.forced_format = "csv";
+  auto outcome = open_dataset(tmp.path() / "f.csv", o);
+  ASSERT_TRUE(std::holds_alternative<Dataset>(outcome));
+  const Dataset& d = std::get<Dataset>(outcome);
+  EXPECT_EQ(d.delimiter, ';');
+  EXPECT_EQ(d.skip_lines, 3u);
+  EXPECT_FALSE(d.has_header);
+  EXPECT_EQ(d.forced_format, std::optional<std::string>("csv"));
+  EXPECT_EQ(d.hardware_mode, kHardwareHdd);
+  EXPECT_EQ(d.parsers.size(), lumora::parsers::parser_registry().size());
+  EXPECT_TRUE(d.line_index.form.index() == 0 && d.chunks.empty());
+
+  auto plain = open_dataset(tmp.path() / "f.csv", with_mode(kHardwareSsd));
+  ASSERT_TRUE(std::holds_alternative<Dataset>(plain));
+  EXPECT_EQ(std::get<Dataset>(plain).delimiter, ',');
+  EXPECT_FALSE(std::get<Dataset>(plain).forced_format.has_value());
+}
+
+TEST(Ingest, OnlyDirectoriesThatFailTheNameTestAreSkipped) {
+  TempDir tmp;
+  const std::string is_dir = os_error(EISDIR).text();
+  struct Case {
+    const char* dir;
+    bool forced;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"data", false, true},      {"syslogs", false, false}, {"Catalog", false, false},
+      {"old.JSON", false, false}, {"data", true, false},     {"archive.zip", false, true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(tmp.path() / c.dir);
+    IngestOptions o = with_mode(kHardwareSsd);
+    if (c.forced) o.forced_format = "raw";
+    auto outcome = open_dataset(tmp.path() / c.dir, o);
+    if (c.skipped) {
+      EXPECT_TRUE(std::holds_alternative<Skipped>(outcome)) << c.dir;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<lumora::platform::Error>(outcome)) << c.dir;
+      EXPECT_EQ(std::get<lumora::platform::Error>(outcome).text(), is_dir) << c.dir;
+    }
+  }
+  // Files go on whatever their name.
+  write_file(tmp.path() / "notes.txt", "n");
+  EXPECT_TRUE(
+      std::holds_alternative<Dataset>(open_dataset(tmp.path() / "notes.txt", with_mode(kHardwareSsd))));
+}
+
+TEST(IsHdd, DeepestMountPointDecides) {
+  const std::vector<Disk> ssd_root_hdd_data = {{"/", DiskKind::solid_state}, {"/data", DiskKind::hard_disk}};
+  const std::vector<Disk> hdd_root_nested = {
+      {"/", DiskKind::hard_disk}, {"/data", DiskKind::solid_state}, {"/data/odd", DiskKind::undetermined}};
+  const std::vector<Disk> equal_length = {{"/data", DiskKind::solid_state}, {"/data", DiskKind::hard_disk}};
+  const std::vector<Disk> media = {{"/media", DiskKind::hard_disk}};
+  struct Case {
+    const std::vector<Disk>* disks;
+    const char* path;
+    bool hdd;
+  };
+  const Case cases[] = {
+      {&ssd_root_hdd_data, "/data/lumora-missing/x.log", true},
+      {&ssd_root_hdd_data, "/database/lumora-missing", false},
+      {&ssd_root_hdd_data, "/srv/lumora-missing", false},
+      {&hdd_root_nested, "/data/lumora-missing", false},
+      {&hdd_root_nested, "/data/odd/lumora-missing", false},
+      {&hdd_root_nested, "/home/lumora-missing", true},
+      {&equal_length, "/data/lumora-missing", false},
+      {&media, "/mediafiles/lumora-missing", false},  // below no mount point; the name rule says no
+      {&media, "/media/hdd-less/lumora-missing", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_hdd(c.path, *c.disks), c.hdd) << c.path;
+}
+
+TEST(IsHdd, CanonicalFormIsMatchedWhenThePathExists) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "real" / "f");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "via");
+  const std::vector<Disk> disks = {{"/", DiskKind::solid_state}, {tmp.path() / "real", DiskKind::hard_disk}};
+  EXPECT_TRUE(is_hdd(tmp.path() / "via" / "f", disks));
+  EXPECT_FALSE(is_hdd(tmp.path() / "via" / "missing", disks));  // kept as supplied: only "/" matches
+}
+
+TEST(IsHdd, NameRuleWhenNoDiskMatches) {
+  struct Case {
+    const char* path;
+    bool hdd;
+  };
+  const Case cases[] = {
+      {"/home/ana/Descargas/capture.pcap", true},
+      {"/home/ana/DESCARGAS", true},
+      {"relative/descargas2/x", true},
+      {"/mnt/hdd2/x", true},
+      {"/MNT/HDD/x", true},
+      {"/media/hdd", true},
+      {"/srv/ext-backup/f", true},
+      {"/srv/EXT-1", true},
+      {"/mnt/data/x", false},
+      {"/mnt/hd/x", false},
+      {"/srv/external", false},
+      {"/srv/ext_backup", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_hdd(c.path, {}), c.hdd) << c.path;
+}
+
+TEST(IsHdd, SystemProbeAnswersForAnyPath) {
+  TempDir tmp;
+  // The system's disks decide; only that it answers, for existing and missing paths alike.
+  (void)is_hdd(tmp.path());
+  (void)is_hdd(tmp.path() / "missing");
+  (void)is_hdd("");
+  SUCCEED();
+}
+
+TEST(KeepWalkEntry, OnlyFoldersAreFilteredByName) {
+  using lumora::platform::DirEntry;
+  using lumora::platform::EntryType;
+  struct Case {
+    const char* path;
+    EntryType type;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"src/.git", EntryType::directory, false},     {"src/build", EntryType::directory, false},
+      {"src/Build", EntryType::directory, true},     {"src/build2", EntryType::directory, true},
+      {"src/target", EntryType::directory, false},   {"src/dist", EntryType::directory, false},
+      {"src/build", EntryType::regular, true},       {"src/.env", EntryType::regular, true},
+      {"src/.git", EntryType::symlink, true},        {".", EntryType::directory, false},
+      {"..", EntryType::directory, false},           {"/", EntryType::directory, true},
+      {"src/vendor/.", EntryType::directory, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keep_walk_entry(DirEntry{c.path, c.type, 1}, IngestOptions{}), c.keep) << c.path;
+    IngestOptions all;
+    all.include_all_dirs = true;
+    EXPECT_TRUE(keep_walk_entry(DirEntry{c.path, c.type, 1}, all)) << c.path;
+  }
+}
+
+// Folders with more files than the mapping budget park their datasets.
+class Parking : public testing::Test {
+ protected:
+  void TearDown() override { set_park_budget_for_testing(0); }
+};
+
+TEST_F(Parking, ParkedDatasetsReadTheirBytesOnDemand) {
+  TempDir tmp;
+  write_file(tmp.path() / "a.log", "first \"quoted\"");
+  write_file(tmp.path() / "b.log", "second");
+  write_file(tmp.path() / "c.gz", "packed");
+  write_file(tmp.path() / "d.log", "");
+  write_file(tmp.path() / "e.log", "gone soon");
+  set_park_budget_for_testing(4);
+  for (HardwareMode mode : {kHardwareHdd, kHardwareSsd}) {
+    auto r = ingest_root(tmp.path(), with_mode(mode));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.value().datasets.size(), 5u);
+    std::map<std::string, const Dataset*> by_name;
+    for (const Dataset& d : r.value().datasets) {
+      EXPECT_TRUE(d.parked) << d.path;
+      EXPECT_TRUE(d.data.empty()) << d.path;
+      by_name[d.path.filename().string()] = &d;
+    }
+    EXPECT_EQ(bytes_of(*by_name["a.log"]), "first \"quoted\"");
+    EXPECT_TRUE(by_name["a.log"]->quoted);
+    EXPECT_EQ(bytes_of(*by_name["b.log"]), "second");
+    EXPECT_FALSE(by_name["b.log"]->quoted);
+    EXPECT_EQ(bytes_of(*by_name["c.gz"]), std::string(1, '\0'));
+    EXPECT_TRUE(by_name["c.gz"]->compressed);
+    EXPECT_EQ(bytes_of(*by_name["d.log"]), "");
+    // A lease keeps its bytes even when the file goes away meanwhile.
+    const BytesLease lease = by_name["e.log"]->bytes();
+    fs::remove(tmp.path() / "e.log");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lease.data()), lease.size()), "gone soon");
+    EXPECT_EQ(by_name["e.log"]->bytes().size(), 0u);
+    write_file(tmp.path() / "e.log", "gone soon");
+  }
+  set_park_budget_for_testing(5);
+  auto r = ingest_root(tmp.path(), with_mode(kHardwareSsd));
+  ASSERT_TRUE(r.ok());
+  for (const Dataset& d : r.value().datasets) {
+    EXPECT_FALSE(d.parked);
+    EXPECT_EQ(d.bytes().data(), d.data.data());
+  }
+}
+
+TEST_F(Parking, FolderLargerThanTheKernelMappingLimitIsCountedWhole) {
+  std::size_t limit = 0;
+  std::ifstream("/proc/sys/vm/max_map_count") >> limit;
+  if (limit == 0 || limit > 300000)
+    GTEST_SKIP() << "mapping limit " << limit << " too large to exceed quickly";
+  TempDir tmp;
+  const std::size_t files = limit + 100;
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string name = std::to_string(i);
+    const int fd = open((tmp.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+    close(fd);
+  }
+  auto r = ingest_root(tmp.path(), with_mode(kHardwareSsd));
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().datasets.size(), files);
+  std::size_t matching = 0;
+  for (const Dataset& d : r.value().datasets) matching += bytes_of(d) == d.path.filename().string();
+  EXPECT_EQ(matching, files);
+}
