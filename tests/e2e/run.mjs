@@ -1,0 +1,53 @@
+// The end-to-end runner: node run.mjs --binary <program> <suite.mjs>
+// Starts WebKitWebDriver, then runs each test of the suite against a fresh instance of the
+// program (one WebDriver session each). Exit codes: 0 all passed, 1 a failure, 77 skipped because
+// the program is not built (said on stdout; ctest shows the test as skipped, never as passed).
+import fs from 'node:fs';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { Driver } from './webdriver.mjs';
+
+const argv = process.argv.slice(2);
+const binIdx = argv.indexOf('--binary');
+const binary = binIdx >= 0 ? path.resolve(argv[binIdx + 1]) : undefined;
+const suites = argv.filter((a, i) => i !== binIdx && i !== binIdx + 1);
+
+if (!binary || suites.length === 0) {
+  console.error('usage: node run.mjs --binary <program> <suite.mjs>...');
+  process.exit(2);
+}
+if (!fs.existsSync(binary)) {
+  console.log(`SKIPPED: ${binary} is not built, so its end-to-end tests cannot run`);
+  process.exit(77);
+}
+if (!process.env.DISPLAY) {
+  console.error('no X display: run under xvfb-run -a');
+  process.exit(1);
+}
+
+let failed = 0;
+let passed = 0;
+for (const suite of suites) {
+  const { tests } = await import(pathToFileURL(path.resolve(suite)).href);
+  for (const { name, fn } of tests) {
+    const driver = await Driver.start();
+    let session;
+    const started = Date.now();
+    try {
+      session = await driver.newSession(binary);
+      await session.setTimeouts({ script: 60000 });
+      await fn({ session, driver, binary });
+      passed++;
+      console.log(`ok   ${name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      failed++;
+      console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).replaceAll('\n', '\n     ')}`);
+      if (driver.errors) console.log(`     driver stderr:\n${driver.errors}`);
+    } finally {
+      if (session) await session.close();
+      driver.stop();
+    }
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

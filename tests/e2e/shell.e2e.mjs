@@ -1,0 +1,190 @@
+// End-to-end tests of the shell alone, against its demo program (shell/tests/demo_app.cpp):
+// the window, the asset scheme, the command bridge, the capability check and the plugins.
+import assert from 'node:assert/strict';
+import { findWindow, screenSize, windowGeometry, windowState } from './x11.mjs';
+
+const ready = 'return document.getElementById("status")?.textContent.startsWith("ready") && document.readyState === "complete"';
+
+async function loaded(session) {
+  await session.waitFor(ready);
+}
+
+export const tests = [
+  {
+    name: 'the window opens centred, sized and kept above, showing the page from the asset scheme',
+    async fn({ session }) {
+      await loaded(session);
+      const id = await findWindow('Shell Demo');
+      assert.match(windowState(id), /_NET_WM_STATE_ABOVE/);
+      const geo = windowGeometry(id);
+      assert.equal(geo.width, 640);
+      assert.equal(geo.height, 480);
+      const screen = screenSize();
+      assert.ok(Math.abs(geo.x - (screen.width - 640) / 2) <= 1, `x ${geo.x}`);
+      assert.ok(Math.abs(geo.y - (screen.height - 480) / 2) <= 1, `y ${geo.y}`);
+      assert.equal(await session.url(), 'lumora://localhost/');
+      // The module script ran and its non-ASCII text came back through the bridge unchanged.
+      const status = await session.execute('return document.getElementById("status").textContent');
+      assert.equal(status, 'ready: héllo ✓');
+    },
+  },
+  {
+    name: 'the scheme serves exact paths with content types and answers 404 otherwise',
+    async fn({ session }) {
+      await loaded(session);
+      const probe = await session.req('POST', '/execute/async', {
+        script: `
+          const done = arguments[0];
+          const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type'), (await r.text()).length]; };
+          Promise.all(['/', '/index.html', '/_app/demo.js', '/_app/missing.js', '/_app/', '/INDEX.HTML'].map(get))
+            .then(done, (e) => done(String(e)));`,
+        args: [],
+      });
+      const [root, index, script, missing, folder, upper] = probe;
+      assert.equal(root[0], 200);
+      assert.match(root[1], /^text\/html/);
+      assert.deepEqual(root, index);
+      assert.equal(script[0], 200);
+      assert.match(script[1], /^text\/javascript/);
+      assert.equal(missing[0], 404);
+      assert.equal(folder[0], 404);
+      assert.equal(upper[0], 404);
+    },
+  },
+  {
+    name: 'application commands answer through the bridge, with managed state and argument errors',
+    async fn({ session }) {
+      await loaded(session);
+      // The page's own call counted 1.
+      assert.deepEqual(await session.invoke('demo_echo', { text: 'a "quoted"\ntext' }), {
+        ok: true,
+        value: { text: 'a "quoted"\ntext', calls: 2 },
+      });
+      assert.deepEqual(await session.invoke('demo_fail'), { ok: false, error: 'demo failure' });
+      assert.deepEqual(await session.invoke('demo_echo', {}), {
+        ok: false,
+        error: 'invalid args `text` for command `demo_echo`: command demo_echo missing required key text',
+      });
+      assert.deepEqual(await session.invoke('demo_echo', { text: 5 }), {
+        ok: false,
+        error: 'invalid args `text` for command `demo_echo`: invalid type: integer `5`, expected a string',
+      });
+      for (const name of ['Demo_echo', 'demo_echo ', 'demo_ech', 'nothing']) {
+        const r = await session.invoke(name, { text: 'x' });
+        assert.equal(r.ok, false, name);
+        assert.match(r.error, new RegExp(`not found`));
+        assert.ok(r.error.includes(name), r.error);
+      }
+    },
+  },
+  {
+    name: 'tasks answer from worker threads; a task that throws is contained and the call still settles',
+    async fn({ session }) {
+      await loaded(session);
+      assert.deepEqual(await session.invoke('demo_task', { text: 'worker' }), {
+        ok: true,
+        value: { text: 'worker', thread_differs: true },
+      });
+      const thrown = await session.invoke('demo_throw');
+      assert.equal(thrown.ok, false);
+      assert.match(thrown.error, /demo_throw/);
+      // Many calls at once: every one answered, each with its own value.
+      const many = await session.req('POST', '/execute/async', {
+        script: `
+          const done = arguments[0];
+          Promise.all(Array.from({ length: 40 }, (_, i) =>
+            window.__LUMORA__.invoke(i % 2 ? 'demo_task' : 'demo_echo', { text: 't' + i }).then((v) => v.text)))
+            .then(done, (e) => done('rejected: ' + e));`,
+        args: [],
+      });
+      assert.deepEqual(many, Array.from({ length: 40 }, (_, i) => `t${i}`));
+    },
+  },
+  {
+    name: 'framework commands go through the capability',
+    async fn({ session }) {
+      await loaded(session);
+      const refused = await session.invoke('plugin:window|start_dragging');
+      assert.equal(refused.ok, false);
+      assert.ok(refused.error.includes('plugin:window|start_dragging'), refused.error);
+      assert.match(refused.error, /not allowed/);
+      for (const cmd of ['plugin:window|close', 'plugin:global-shortcut|register', 'plugin:dialog|open']) {
+        const r = await session.invoke(cmd, {});
+        assert.equal(r.ok, false, cmd);
+        assert.match(r.error, /not allowed/, cmd);
+      }
+      assert.deepEqual(await session.invoke('plugin:window|internal_toggle_maximize'), { ok: true, value: null });
+      assert.deepEqual(await session.invoke('plugin:window|internal_toggle_maximize'), { ok: true, value: null });
+      assert.deepEqual(await session.invoke('plugin:menu|new'), {
+        ok: false,
+        error: 'plugin:menu|new is not supported',
+      });
+      const scoped = await session.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+      assert.equal(scoped.ok, false);
+      assert.match(scoped.error, /scope/);
+    },
+  },
+  {
+    name: 'alert shows a native message box without blocking the page',
+    async fn({ session }) {
+      await loaded(session);
+      const before = Date.now();
+      assert.equal(await session.execute('alert("from the page"); return "returned";'), 'returned');
+      assert.ok(Date.now() - before < 5000);
+      assert.deepEqual(await session.invoke('plugin:dialog|message', { message: 'second box' }), {
+        ok: true,
+        value: null,
+      });
+      // The page stays responsive while the boxes are open.
+      assert.equal((await session.invoke('demo_echo', { text: 'still here' })).ok, true);
+    },
+  },
+  {
+    name: 'the window never navigates away from its own content',
+    async fn({ session }) {
+      await loaded(session);
+      await session.execute('document.getElementById("outside").click(); location.href = "https://example.invalid/x";');
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await session.url(), 'lumora://localhost/');
+      assert.equal((await session.invoke('demo_echo', { text: 'same page' })).ok, true);
+    },
+  },
+  {
+    name: 'dragging the marked region leaves the window where it is',
+    async fn({ session }) {
+      await loaded(session);
+      const id = await findWindow('Shell Demo');
+      const before = windowGeometry(id);
+      const el = await session.req('POST', '/element', { using: 'css selector', value: '#bar' });
+      const ref = Object.values(el)[0];
+      await session.req('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: { 'element-6066-11e4-a52e-4f735466cecf': ref }, x: 0, y: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerMove', origin: 'pointer', x: 120, y: 80, duration: 200 },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ],
+      });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(windowGeometry(id), before);
+    },
+  },
+  {
+    name: 'what the program prints reaches its standard output',
+    async fn({ session, driver }) {
+      await loaded(session);
+      const mark = `e2e-mark-${process.pid}`;
+      assert.deepEqual(await session.invoke('demo_print', { text: mark }), { ok: true, value: null });
+      const end = Date.now() + 5000;
+      while (!driver.output.includes(mark) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(driver.output.includes(mark), `stdout was: ${driver.output}`);
+    },
+  },
+];

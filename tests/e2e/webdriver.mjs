@@ -1,0 +1,141 @@
+// A small WebDriver client over plain fetch, for WebKitWebDriver driving our GTK window.
+// The driver starts the program itself (capability "webkitgtk:browserOptions"), passing
+// "--automation", and the program hands its own web view to the session.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Driver {
+  constructor(proc, port) {
+    this.proc = proc;
+    this.base = `http://127.0.0.1:${port}`;
+    this.output = ''; // the driver's and the program's standard output
+    proc.stdout.on('data', (d) => {
+      this.output += d.toString();
+    });
+    proc.stderr.on('data', (d) => {
+      this.errors = (this.errors ?? '') + d.toString();
+    });
+  }
+
+  static async start() {
+    const port = await freePort();
+    const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const driver = new Driver(proc, port);
+    for (let i = 0; i < 100; i++) {
+      try {
+        const res = await fetch(`${driver.base}/status`);
+        if (res.ok) return driver;
+      } catch {
+        // not listening yet
+      }
+      await sleep(100);
+    }
+    driver.stop();
+    throw new Error('WebKitWebDriver did not start');
+  }
+
+  async request(method, path, body) {
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const v = json.value ?? {};
+      throw new Error(`WebDriver ${method} ${path}: ${v.error}: ${v.message}`);
+    }
+    return json.value;
+  }
+
+  async newSession(binary, args = []) {
+    const value = await this.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    });
+    return new Session(this, value.sessionId);
+  }
+
+  stop() {
+    this.proc.kill('SIGTERM');
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+  }
+
+  req(method, path, body) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body);
+  }
+
+  // Runs `body` (a function body) in the page and returns its value.
+  execute(body, args = []) {
+    return this.req('POST', '/execute/sync', { script: body, args });
+  }
+
+  // Calls window.__LUMORA__.invoke in the page; answers {ok, value} or {ok: false, error}.
+  invoke(cmd, args) {
+    const body = `
+      const done = arguments[arguments.length - 1];
+      window.__LUMORA__.invoke(arguments[0], arguments[1]).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error }));`;
+    return this.req('POST', '/execute/async', { script: body, args: [cmd, args ?? {}] });
+  }
+
+  async waitFor(body, { timeout = 20000, args = [] } = {}) {
+    const end = Date.now() + timeout;
+    let last;
+    while (Date.now() < end) {
+      try {
+        last = await this.execute(body, args);
+        if (last) return last;
+      } catch (err) {
+        last = err;
+      }
+      await sleep(100);
+    }
+    throw new Error(`timed out waiting for: ${body} (last: ${last})`);
+  }
+
+  setTimeouts(t) {
+    return this.req('POST', '/timeouts', t);
+  }
+
+  windowRect() {
+    return this.req('GET', '/window/rect');
+  }
+
+  url() {
+    return this.req('GET', '/url');
+  }
+
+  async close() {
+    try {
+      await this.driver.request('DELETE', `/session/${this.id}`);
+    } catch {
+      // the program may already be gone
+    }
+  }
+}
