@@ -1,6 +1,5 @@
 #include "dispatch.hpp"
 
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -9,10 +8,9 @@
 namespace lumora::app {
 namespace {
 
-// The runtime takes copyable callables; the call (and its reply) moves into one shared owner.
+// The task owns the call from here on; nobody keeps a handle to it.
 void start_task(shell::Call call, void (*command)(shell::Call)) {
-  auto owned = std::make_shared<shell::Call>(std::move(call));
-  shell::spawn_task([owned, command] { command(std::move(*owned)); });
+  shell::spawn_task([call = std::move(call), command]() mutable { command(std::move(call)); });
 }
 
 }  // namespace
