@@ -224,8 +224,8 @@ TEST(Scanner, NoReadPastTheHaystack) {
   munmap(mem, 2 * page);
 }
 
-// Child side of the forcing test: runs only when the parent sets the expectation.
-TEST(SelectScanner, ChildReportsChoice) {
+// Child side of the forcing test, disabled in normal runs; the parent runs it in a new process.
+TEST(SelectScanner, DISABLED_ChildReportsChoice) {
   const char* expect = std::getenv("LUMSCAN_TEST_EXPECT");
   if (expect == nullptr) GTEST_SKIP() << "only run by SelectScanner.ForcingAKernelChangesTheChoice";
   EXPECT_STREQ(select_scanner()->name(), expect);
@@ -245,8 +245,9 @@ int run_child(const std::string& force, const std::string& expect) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=SelectScanner.ChildReportsChoice";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
+  std::string filter = "--gtest_filter=SelectScanner.DISABLED_ChildReportsChoice";
+  std::string also = "--gtest_also_run_disabled_tests";
+  char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
   // The child's report would only clutter this program's output.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
