@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,14 @@ std::size_t open_fd_count() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
+}
+
+// Killed by `signo`, or (in sanitizer builds, whose handler comes first) reported and exited with 1.
+auto died_of(int signo) {
+  return [signo](int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == signo) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  };
 }
 
 std::string text_of(const Mapping& m) {
@@ -171,7 +180,9 @@ TEST(Walk, DeepChainIsPreOrderInListingOrderWithFewHandles) {
   TempDir tmp;
   fs::path dir = tmp.path() / "root";
   for (int depth = 0; depth < 30; ++depth) {
-    dir /= "d" + std::to_string(depth);
+    std::string name = std::to_string(depth);
+    name.insert(name.begin(), 'd');
+    dir /= name;
     write_file(dir / "f", "x");
     write_file(dir / "g", "y");
   }
@@ -340,7 +351,7 @@ TEST(Mapping, AnonymousZerosAreZeroAndReadOnly) {
         auto* p = const_cast<volatile std::uint8_t*>(m.value().data());
         *p = 1;
       },
-      testing::KilledBySignal(SIGSEGV), "");
+      died_of(SIGSEGV), "");
 }
 
 TEST(TruncationGuard, BytesOfATruncatedFileReadAsZeros) {
@@ -384,7 +395,7 @@ TEST(TruncationGuard, FaultsOutsideOurMappingsStillKill) {
         volatile const char* p = static_cast<const char*>(raw);
         std::exit(p[2 * 4096]);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      died_of(SIGBUS), "");
 }
 
 TEST(TruncationGuard, ManyLiveMappingsAreAllGuarded) {
