@@ -203,8 +203,8 @@ TEST_F(FolderRules, IncludeAllDirsWalksEveryFolder) {
 
 TEST_F(FolderRules, ExcludedRootYieldsNothingUnlessAllDirsAreWanted) {
   // The folder named build sits under sub/ (the top-level "build" is a file).
-  for (const fs::path& root : {src_ / ".cache", src_ / "sub" / "build", src_ / "node_modules", src_ / "vendor",
-                              src_ / "dist", src_ / "target", src_ / ".git"}) {
+  for (const fs::path& root : {src_ / ".cache", src_ / "sub" / "build", src_ / "node_modules",
+                               src_ / "vendor", src_ / "dist", src_ / "target", src_ / ".git"}) {
     auto plain = ingest_root(root, with_mode(kHardwareSsd));
     ASSERT_TRUE(plain.ok()) << root;
     EXPECT_TRUE(plain.value().datasets.empty()) << root;
@@ -367,6 +367,20 @@ TEST(Ingest, OptionsAreCopiedOntoEachDataset) {
   EXPECT_FALSE(std::get<Dataset>(plain).forced_format.has_value());
 }
 
+TEST(Ingest, LineIndexIsBuiltOnlyWhenAsked) {
+  TempDir tmp;
+  write_file(tmp.path() / "lines.log", "one\ntwo\nthree\n");
+  IngestOptions o = with_mode(kHardwareSsd);
+  o.has_header = false;
+  auto none = open_dataset(tmp.path() / "lines.log", o);
+  ASSERT_TRUE(std::holds_alternative<Dataset>(none));
+  EXPECT_EQ(std::get<Dataset>(none).line_index.size(), 0u);
+  o.no_index = false;
+  auto indexed = open_dataset(tmp.path() / "lines.log", o);
+  ASSERT_TRUE(std::holds_alternative<Dataset>(indexed));
+  EXPECT_GT(std::get<Dataset>(indexed).line_index.size(), 0u);
+}
+
 TEST(Ingest, OnlyDirectoriesThatFailTheNameTestAreSkipped) {
   TempDir tmp;
   const std::string is_dir = os_error(EISDIR).text();
@@ -526,6 +540,19 @@ TEST_F(Parking, ParkedDatasetsReadTheirBytesOnDemand) {
     EXPECT_EQ(by_name["e.log"]->bytes().size(), 0u);
     write_file(tmp.path() / "e.log", "gone soon");
   }
+  // A parked dataset asked for its index gets it from the bytes it held while opening.
+  IngestOptions indexed = with_mode(kHardwareSsd);
+  indexed.no_index = false;
+  indexed.has_header = false;
+  auto with_index = ingest_root(tmp.path(), indexed);
+  ASSERT_TRUE(with_index.ok());
+  for (const Dataset& d : with_index.value().datasets) {
+    EXPECT_TRUE(d.parked);
+    if (d.path.filename() == "b.log") {
+      EXPECT_GT(d.line_index.size(), 0u);
+    }
+  }
+
   set_park_budget_for_testing(5);
   auto r = ingest_root(tmp.path(), with_mode(kHardwareSsd));
   ASSERT_TRUE(r.ok());
