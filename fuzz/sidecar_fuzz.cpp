@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace ingest = lumora::engine::ingest;
 
 // A small source with a header, CR LF and an unterminated last line; its length is what a
-// sidecar must carry to be loaded, so the fuzzer's first 8 bytes often get it from the seed.
+// sidecar must carry to be loaded; the fuzzer finds it through its comparison tracing.
 const std::string kSource = "id,addr\r\n10.0.0.1\n10.0.0.2\n\n192.168.1.1\nfe80::1\nlast line no nl";
 
 struct Paths {

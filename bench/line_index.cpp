@@ -1,0 +1,171 @@
+// Line-index build throughput on a 1 GiB log-like file against a plain memory read of the same
+// mapped bytes, measured in the same run. Usage: lumora-bench-line_index [FILE] [RUNS]; without FILE
+// a file of seeded random lines (about 100 bytes each) is made in the temporary folder and removed
+// afterwards. Prints medians and checks the line count against a plain newline count.
+#include "engine/line_index.hpp"
+
+#include <fcntl.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/ingest.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ingest = lumora::engine::ingest;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double seconds(F&& f) {
+  const auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool make_file(const fs::path& path, std::size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::mt19937_64 rng(7);
+  std::string buf;
+  std::size_t done = 0;
+  while (done < size) {
+    buf.clear();
+    while (buf.size() < (1 << 20)) {
+      const std::size_t len = 40 + rng() % 120;
+      for (std::size_t i = 0; i + 1 < len; ++i) buf += char(' ' + rng() % 94);
+      buf += '\n';
+    }
+    const std::size_t n = std::min(buf.size(), size - done);
+    std::fwrite(buf.data(), 1, n, f);
+    done += n;
+  }
+  return std::fclose(f) == 0;
+}
+
+ingest::Dataset open_dataset(const fs::path& path, ingest::HardwareMode mode) {
+  ingest::Dataset d;
+  d.path = path;
+  d.has_header = false;
+  d.hardware_mode = mode;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    if (auto m = lumora::platform::Mapping::map_file(fd)) d.data = std::move(m).value();
+    ::close(fd);
+  }
+  return d;
+}
+
+// The baseline: every byte read once, as 64-bit words, summed.
+std::uint64_t read_all(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t sum = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    sum += w;
+  }
+  for (; i < n; ++i) sum += p[i];
+  return sum;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path path = argc > 1 ? argv[1] : "";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  bool made = false;
+  if (path.empty()) {
+    path = fs::temp_directory_path() / ("lumora_bench_line_index_" + std::to_string(::getpid()) + ".log");
+    if (!make_file(path, std::size_t(1) << 30)) return 1;
+    made = true;
+  }
+  const fs::path sidecar = ingest::sidecar_path(path);
+  const bool had_sidecar = fs::exists(sidecar);
+
+  ingest::Dataset probe = open_dataset(path, ingest::kHardwareSsd);
+  const std::uint8_t* bytes = probe.data.data();
+  const std::size_t size = probe.data.size();
+  if (size == 0) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const int threads = tbb::this_task_arena::max_concurrency();
+  const std::size_t slice = 64u << 20;
+  const ingest::LineIndexLimits no_sidecar{ingest::kChunkLen, ~std::uint64_t(0)};
+
+  std::vector<double> read1, readp, par, seq, par_write, load;
+  std::uint64_t sink = 0, lines_par = 0, lines_seq = 0, lines_load = 0;
+  for (int r = 0; r < runs; ++r) {
+    read1.push_back(seconds([&] { sink += read_all(bytes, size); }));
+    readp.push_back(seconds([&] {
+      sink += tbb::parallel_reduce(
+          tbb::blocked_range<std::size_t>(0, (size + slice - 1) / slice, 1), std::uint64_t(0),
+          [&](const tbb::blocked_range<std::size_t>& rg, std::uint64_t acc) {
+            for (std::size_t i = rg.begin(); i < rg.end(); ++i)
+              acc += read_all(bytes + i * slice, std::min(slice, size - i * slice));
+            return acc;
+          },
+          [](std::uint64_t a, std::uint64_t b) { return a + b; });
+    }));
+    {
+      ingest::Dataset d = open_dataset(path, ingest::kHardwareSsd);
+      par.push_back(seconds([&] { ingest::build_line_index(d, no_sidecar); }));
+      lines_par = d.line_index.size();
+    }
+    {
+      ingest::Dataset d = open_dataset(path, ingest::kHardwareHdd);
+      seq.push_back(seconds([&] { ingest::build_line_index(d, no_sidecar); }));
+      lines_seq = d.line_index.size();
+    }
+    if (!had_sidecar) {
+      fs::remove(sidecar);
+      ingest::Dataset d = open_dataset(path, ingest::kHardwareSsd);
+      par_write.push_back(seconds([&] { ingest::build_line_index(d); }));
+      ingest::Dataset again = open_dataset(path, ingest::kHardwareSsd);
+      load.push_back(seconds([&] { ingest::build_line_index(again); }));
+      lines_load = again.line_index.is_mapped() ? again.line_index.size() : 0;
+    }
+  }
+  const std::uint64_t newlines = std::uint64_t(std::count(bytes, bytes + size, '\n'));
+  const std::uint64_t want = newlines - (size > 0 && bytes[size - 1] == '\n' ? 1 : 0) + 1;
+
+  const double gb = double(size) / 1e9;
+  std::printf("%zu bytes, %d threads, median of %d runs (checksum %llu)\n", size, threads, runs,
+              static_cast<unsigned long long>(sink & 1));
+  std::printf("memory read, 1 thread:        %.3f s  %6.2f GB/s\n", median(read1), gb / median(read1));
+  std::printf("memory read, %d threads:       %.3f s  %6.2f GB/s\n", threads, median(readp),
+              gb / median(readp));
+  std::printf("build, parallel (no sidecar): %.3f s  %6.2f GB/s  = %.2f of the parallel read\n", median(par),
+              gb / median(par), median(readp) / median(par));
+  std::printf("build, sequential:            %.3f s  %6.2f GB/s  = %.2f of the 1-thread read\n", median(seq),
+              gb / median(seq), median(read1) / median(seq));
+  if (!par_write.empty()) {
+    std::printf("build + sidecar write:        %.3f s  %6.2f GB/s\n", median(par_write),
+                gb / median(par_write));
+    std::printf("load from sidecar:            %.6f s\n", median(load));
+    fs::remove(sidecar);
+  }
+  const bool counts_ok = lines_par == want && lines_seq == want && (par_write.empty() || lines_load == want);
+  std::printf("line starts %llu, expected %llu: %s\n", static_cast<unsigned long long>(lines_par),
+              static_cast<unsigned long long>(want), counts_ok ? "ok" : "MISMATCH");
+  if (made) fs::remove(path);
+  return counts_ok ? 0 : 1;
+}
