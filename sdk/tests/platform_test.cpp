@@ -253,6 +253,24 @@ TEST(Walk, SkipLeavesOutTheSubtreeOnly) {
   EXPECT_EQ(seen, (std::vector<fs::path>{root, root / "keep", root / "keep" / "y", root / "skip"}));
 }
 
+TEST(Walk, AFolderSwappedForALinkIsNotEntered) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  write_file(root / "sub" / "inside", "i");
+  write_file(tmp.path() / "outside" / "secret", "s");
+  DirectoryWalk walk(root);
+  std::vector<fs::path> seen;
+  while (auto item = walk.next()) {
+    if (!item->ok()) continue;
+    seen.push_back(item->value().path);
+    if (item->value().path.filename() == "sub") {
+      fs::remove_all(root / "sub");
+      fs::create_directory_symlink(tmp.path() / "outside", root / "sub");
+    }
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), root / "sub" / "secret"), 0);
+}
+
 TEST(Walk, MissingRootGivesOneErrorThenEnds) {
   TempDir tmp;
   DirectoryWalk walk(tmp.path() / "missing");
@@ -278,9 +296,13 @@ TEST(Disks, BlockBackedMountsWithTheirKinds) {
       "24 22 259:0 / /mnt/fast\\040disk rw shared:5 master:2 - ext4 /dev/nvme0n1 rw\n"
       "25 22 7:0 / /snap/x rw - squashfs /dev/loop0 ro\n"
       "26 22 253:0 /sub /srv rw - xfs /dev/dm-0 rw\n"
+      "27 22 259:0 / /data rw - ext4 /dev/nvme0n1 rw\n"
+      "28 27 8:1 / /data rw - ext4 /dev/sda1 rw\n"  // mounted over the one before
+      "29 22 8:1 / /scratch rw - ext4 /dev/sda1 rw\n"
+      "30 29 0:40 / /scratch rw - tmpfs tmpfs rw\n"  // hides a disk with memory
       "garbage\n";
   const auto disks = list_disks(mountinfo, sys);
-  ASSERT_EQ(disks.size(), 4u);
+  ASSERT_EQ(disks.size(), 5u);
   EXPECT_EQ(disks[0].mount_point, "/");
   EXPECT_EQ(disks[0].kind, DiskKind::hard_disk);
   EXPECT_EQ(disks[1].mount_point, "/mnt/fast disk");
@@ -289,6 +311,8 @@ TEST(Disks, BlockBackedMountsWithTheirKinds) {
   EXPECT_EQ(disks[2].kind, DiskKind::undetermined);
   EXPECT_EQ(disks[3].mount_point, "/srv");
   EXPECT_EQ(disks[3].kind, DiskKind::undetermined);
+  EXPECT_EQ(disks[4].mount_point, "/data");
+  EXPECT_EQ(disks[4].kind, DiskKind::hard_disk);
 }
 
 TEST(Disks, SystemListHasAbsoluteMountPoints) {

@@ -45,10 +45,11 @@ class Fd {
   int fd_;
 };
 
-// Non-blocking so that a pipe or a device never holds the caller; other processes keep every
-// right to read, write and delete the file meanwhile (Linux has no share modes).
+// Non-blocking so that a pipe or a device never holds the caller, and never a terminal's controller;
+// other processes keep every right to read, write and delete the file meanwhile (Linux has no
+// share modes).
 int open_for_reading(const std::filesystem::path& path) {
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
 }
 
 bool names_directory(const std::filesystem::path& path) {

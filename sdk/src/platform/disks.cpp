@@ -1,5 +1,6 @@
 #include "platform/disks.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -60,7 +61,11 @@ DiskKind kind_of(const std::filesystem::path& device) {
 }  // namespace
 
 std::vector<Disk> list_disks(std::string_view mountinfo, const std::filesystem::path& sys_dev_block) {
-  std::vector<Disk> disks;
+  struct Mount {
+    std::string device;  // MAJ:MIN
+    std::string point;
+  };
+  std::vector<Mount> mounts;
   std::size_t start = 0;
   while (start < mountinfo.size()) {
     std::size_t end = mountinfo.find('\n', start);
@@ -69,10 +74,19 @@ std::vector<Disk> list_disks(std::string_view mountinfo, const std::filesystem::
     start = end + 1;
     // id, parent id, MAJ:MIN, root, mount point, ...
     if (fields.size() < 5 || fields[2].find(':') == std::string_view::npos) continue;
-    const std::filesystem::path device = sys_dev_block / std::string(fields[2]);
+    mounts.push_back(Mount{std::string(fields[2]), unescape_octal(fields[4])});
+  }
+
+  std::vector<Disk> disks;
+  for (std::size_t i = 0; i < mounts.size(); ++i) {
+    // A later mount on the same point hides this one: paths there lie on the later one's device.
+    const bool hidden = std::any_of(mounts.begin() + static_cast<std::ptrdiff_t>(i) + 1, mounts.end(),
+                                    [&](const Mount& later) { return later.point == mounts[i].point; });
+    if (hidden) continue;
+    const std::filesystem::path device = sys_dev_block / mounts[i].device;
     std::error_code ec;
     if (!std::filesystem::exists(device, ec)) continue;
-    disks.push_back(Disk{unescape_octal(fields[4]), kind_of(device)});
+    disks.push_back(Disk{mounts[i].point, kind_of(device)});
   }
   return disks;
 }

@@ -16,7 +16,8 @@ struct Disk {
   DiskKind kind = DiskKind::undetermined;
 };
 
-// From /proc/self/mountinfo and /sys/dev/block, in mount-table order.
+// From /proc/self/mountinfo and /sys/dev/block, in mount-table order. A mount hidden by a later
+// mount on the same point is left out (the later one holds the files seen there).
 std::vector<Disk> list_disks();
 
 // The same from a mount table's text and a folder laid out like /sys/dev/block: a mount is a disk

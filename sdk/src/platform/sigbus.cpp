@@ -38,6 +38,7 @@ std::unordered_map<std::uintptr_t, std::size_t>& slot_of() {
 }
 
 struct sigaction g_previous;
+std::uintptr_t g_page_size = 4096;  // read once at install: sysconf is not async-signal-safe
 std::once_flag g_install_once;
 
 Slot& slot_at(std::size_t index) {
@@ -69,7 +70,7 @@ void on_sigbus(int signo, siginfo_t* info, void* context) {
       if (begin == 0 || fault < begin) continue;
       const std::size_t length = block[i].length.load(std::memory_order_relaxed);
       if (fault - begin >= length) continue;
-      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      const std::uintptr_t page = g_page_size;
       const std::uintptr_t from = fault & ~(page - 1);
       const std::uintptr_t end = (begin + length + page - 1) & ~(page - 1);
       void* done = mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
@@ -88,6 +89,7 @@ void on_sigbus(int signo, siginfo_t* info, void* context) {
 
 void install_truncation_guard() {
   std::call_once(g_install_once, [] {
+    g_page_size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;

@@ -36,8 +36,10 @@ class DirHandle {
 DirectoryWalk::DirectoryWalk(std::filesystem::path root) : root_(std::move(root)) {}
 
 void DirectoryWalk::enter(const std::filesystem::path& dir, std::size_t depth) {
-  // O_NONBLOCK: the folder may have been swapped for a pipe since it was listed.
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  // A folder below the root may have been swapped for a link since it was listed: O_NOFOLLOW keeps
+  // the walk from leaving the tree through it. Only the root itself may be a followed link.
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (depth > 1 ? O_NOFOLLOW : 0);
+  const int fd = open(dir.c_str(), flags);
   if (fd < 0) {
     pending_error_ = os_error(errno);
     return;
