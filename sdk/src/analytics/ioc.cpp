@@ -2,8 +2,11 @@
 // the choice between them and the address text.
 #include "analytics/ioc.hpp"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <random>
 
 #include "analytics/ioc_examine.hpp"
@@ -50,6 +53,36 @@ IpTable make_table(std::size_t length) {
 
 }  // namespace
 
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
+
+void* allocate_table_block(std::size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  // Over-map by one huge page so the block can start on a huge-page boundary.
+  const std::size_t size = mapped_size(bytes);
+  void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto addr = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (addr + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > addr) ::munmap(raw, aligned - addr);
+  const std::size_t tail = addr + size + kHugePage - (aligned + size);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+  // Only advice: without transparent huge pages the block simply stays on small pages.
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_table_block(void* block, std::size_t bytes) noexcept {
+  if (bytes < kMappedFrom) {
+    ::operator delete(block);
+    return;
+  }
+  ::munmap(block, mapped_size(bytes));
+}
+
 IpKeyHash::IpKeyHash() : seed(next_seed()) {}
 
 std::size_t IpKeyHash::operator()(const IpKey& key) const {
@@ -62,11 +95,7 @@ std::size_t IpKeyHash::operator()(const IpKey& key) const {
 }
 
 namespace detail {
-void count_occurrence(IpTable& table, const IpKey& key, bool noise) {
-  IpCounts& counts = table[key];
-  ++counts.hits;
-  counts.noise_hits += noise ? 1 : 0;
-}
+void add_counts(IpTable& table, const IpKey& key, const IpCounts& counts) { table[key] += counts; }
 }  // namespace detail
 
 IpTable ScalarIpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {

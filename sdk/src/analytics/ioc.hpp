@@ -14,8 +14,10 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace lumora::analytics::ioc {
 
@@ -61,7 +63,29 @@ struct IpKeyHash {
   std::uint64_t seed;
 };
 
-using IpTable = boost::unordered_flat_map<IpKey, IpCounts, IpKeyHash>;
+// Big tables (a 64 MiB chunk pre-sizes one to tens of MiB) are hit at random places for every
+// address found; on 4 KiB pages nearly every hit then misses the TLB. Blocks of 1 MiB and more are
+// therefore mapped apart and offered to the kernel for transparent huge pages; smaller ones come
+// from the ordinary heap. Allocation failure throws std::bad_alloc like the standard allocator.
+void* allocate_table_block(std::size_t bytes);
+void free_table_block(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct TableAllocator {
+  using value_type = T;
+  TableAllocator() = default;
+  template <class U>
+  TableAllocator(const TableAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_table_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_table_block(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TableAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using IpTable = boost::unordered_flat_map<IpKey, IpCounts, IpKeyHash, std::equal_to<IpKey>,
+                                          TableAllocator<std::pair<const IpKey, IpCounts>>>;
 
 // 1 for bytes that count as binary in the noise test, 0 for TAB, LF, CR and printable ASCII.
 extern const std::array<std::uint8_t, 256> BINARY_BYTE_TABLE;

@@ -18,8 +18,8 @@ namespace lumora::analytics::ioc::detail {
 void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
 void extract_ips_avx2(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
 
-// Adds one occurrence: hits + 1, and noise_hits + 1 when `noise`.
-void count_occurrence(IpTable& table, const IpKey& key, bool noise);
+// Adds `counts` to the entry of `key`, creating it when new.
+void add_counts(IpTable& table, const IpKey& key, const IpCounts& counts);
 
 namespace {
 
@@ -34,6 +34,7 @@ enum ByteClass : std::uint8_t {
 struct ByteTables {
   std::uint8_t cls[256];
   std::uint8_t hex_value[256];
+  std::uint8_t binary[256];  // 0 or 1, so the noise window is a plain sum
 };
 
 constexpr ByteTables make_byte_tables() {
@@ -42,6 +43,7 @@ constexpr ByteTables make_byte_tables() {
     std::uint8_t k = 0;
     const bool text = c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7E);
     if (!text) k |= kBinary;
+    t.binary[c] = text ? 0 : 1;
     if (c >= '0' && c <= '9') {
       k |= kDigit | kHex;
       t.hex_value[c] = static_cast<std::uint8_t>(c - '0');
@@ -65,6 +67,72 @@ constexpr ByteTables kBytes = make_byte_tables();
 
 inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] & mask) != 0; }
 
+// A small two-way cache of counters in front of the table. The table is pre-sized for the whole
+// input, so its entries lie far apart and nearly every update would miss the processor's caches;
+// the addresses of a log repeat heavily, so most updates land here instead and the table sees one
+// update per eviction. Fixed size, on the stack of the call; the table gets everything by the end
+// of the call (destructor).
+class CounterCache {
+ public:
+  // Small inputs use (and clear) only a few sets: the cache is set up on every call.
+  CounterCache(IpTable& table, std::size_t length) : table_(table) {
+    while (set_bits_ < kMaxSetBits && (std::size_t{1024} << set_bits_) < length) ++set_bits_;
+    for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) slots_[i].hits = 0;
+  }
+  CounterCache(const CounterCache&) = delete;
+  CounterCache& operator=(const CounterCache&) = delete;
+  ~CounterCache() { flush(); }
+
+  void add(const IpKey& key, bool noise) {
+    Slot* set = &slots_[2 * index(key)];
+    if (!same(set[0], key)) {
+      // The most recent key of a set stays in way 0; way 1 holds the one before and is evicted.
+      const Slot older = set[0];
+      if (same(set[1], key)) {
+        set[0] = set[1];
+      } else {
+        if (set[1].hits != 0) spill(set[1]);
+        set[0] = Slot{key.hi, key.lo, 0, 0, key.is_v6};
+      }
+      set[1] = older;
+    }
+    set[0].hits += 1;
+    set[0].noise_hits += noise ? 1 : 0;
+  }
+
+  void flush() {
+    for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) {
+      if (slots_[i].hits != 0) spill(slots_[i]);
+      slots_[i].hits = 0;
+    }
+  }
+
+ private:
+  static constexpr unsigned kMaxSetBits = 11;  // 4096 slots, 160 KiB of stack
+  struct Slot {
+    std::uint64_t hi;
+    std::uint64_t lo;
+    std::uint64_t hits;  // 0: empty
+    std::uint64_t noise_hits;
+    bool is_v6;
+  };
+  static bool same(const Slot& slot, const IpKey& key) {
+    return slot.hits != 0 && slot.lo == key.lo && slot.hi == key.hi && slot.is_v6 == key.is_v6;
+  }
+  std::size_t index(const IpKey& key) const {
+    const std::uint64_t h =
+        (key.lo ^ (key.hi * 0x9E3779B97F4A7C15ull) ^ (key.is_v6 ? 0x5bd1e995u : 0u)) * 0xD6E8FEB86659FD93ull;
+    return static_cast<std::size_t>(h >> (64 - set_bits_));
+  }
+  void spill(const Slot& slot) {
+    add_counts(table_, IpKey{slot.hi, slot.lo, slot.is_v6}, IpCounts{slot.hits, slot.noise_hits});
+  }
+
+  IpTable& table_;
+  unsigned set_bits_ = 1;
+  Slot slots_[std::size_t{2} << kMaxSetBits];
+};
+
 // One call's working state. Every examine_* takes a trigger position p >= resume and returns the
 // position where the pass goes on: the match's end when accepted, else p + 1.
 struct Pass {
@@ -72,7 +140,7 @@ struct Pass {
 
   const std::uint8_t* data;
   std::size_t length;
-  IpTable* table;
+  CounterCache* counters;
   std::size_t resume = 0;
   // The last ':' trigger whose walk-back found a run before it. A later ':' whose walk-back
   // reaches it has the same start, hence the same candidate, and that candidate can no longer be
@@ -193,7 +261,7 @@ struct Pass {
 
   void accept(std::size_t start, std::size_t end, const IpKey& key) {
     resume = end;
-    count_occurrence(*table, key, is_noise(start, end));
+    counters->add(key, is_noise(start, end));
   }
 
   bool is_noise(std::size_t start, std::size_t end) const {
@@ -201,8 +269,17 @@ struct Pass {
     if (end - start < 3 && data[start] == ':') return true;
     const std::size_t from = start > 16 ? start - 16 : 0;
     const std::size_t to = length - end > 16 ? end + 16 : length;
-    std::uint64_t binary = 0;
-    for (std::size_t i = from; i < to; ++i) binary += (kBytes.cls[data[i]] & kBinary) != 0;
+    // Four sums so the loads do not wait on one another.
+    std::uint64_t sum[4] = {0, 0, 0, 0};
+    std::size_t i = from;
+    for (; i + 4 <= to; i += 4) {
+      sum[0] += kBytes.binary[data[i]];
+      sum[1] += kBytes.binary[data[i + 1]];
+      sum[2] += kBytes.binary[data[i + 2]];
+      sum[3] += kBytes.binary[data[i + 3]];
+    }
+    for (; i < to; ++i) sum[0] += kBytes.binary[data[i]];
+    const std::uint64_t binary = sum[0] + sum[1] + sum[2] + sum[3];
     return binary * 100 > static_cast<std::uint64_t>(to - from) * 35;
   }
 };

@@ -4,7 +4,8 @@
 namespace lumora::analytics::ioc::detail {
 
 void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table) {
-  Pass pass{data, length, &table};
+  CounterCache counters(table, length);
+  Pass pass{data, length, &counters};
   std::size_t p = 0;
   // One loop per mode, so the per-byte test only looks for that mode's triggers. An examination
   // returns the match's end (== resume) or p + 1, so p never falls below resume.

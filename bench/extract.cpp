@@ -1,0 +1,212 @@
+// Single-threaded throughput of the IP extractor, scalar and AVX2, on generated corpora, beside a
+// plain memory read of the same bytes measured in the same run. Prints medians and ratios, and the
+// distinct addresses and hits of each pass so a fast but wrong kernel shows.
+//
+// usage: lumora-bench-extract [--size-mb N] [--reps N] [--mode v4|v6|both]
+//                             [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary]
+// Run from the repository root: corpora are made by ../shared/bench/gen_corpus.py and kept in
+// build/corpus/ for the next run.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analytics/ioc.hpp"
+#include "platform/cpu.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace ioc = lumora::analytics::ioc;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int size_mb = 256;
+  int reps = 7;
+  ioc::IpMode mode = ioc::kModeBoth;
+  std::string corpus_dir = "build/corpus";
+  std::string generator = "../shared/bench/gen_corpus.py";
+  std::vector<std::string> kinds = {"mixed", "binary"};
+};
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "lumora-bench-extract: %s\nusage: lumora-bench-extract [--size-mb N] [--reps N] "
+               "[--mode v4|v6|both] [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary]\n",
+               why);
+  std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+    const std::string v = argv[++i];
+    if (a == "--size-mb") {
+      o.size_mb = std::atoi(v.c_str());
+    } else if (a == "--reps") {
+      o.reps = std::atoi(v.c_str());
+    } else if (a == "--mode") {
+      o.mode = v == "v4" ? ioc::kModeV4 : v == "v6" ? ioc::kModeV6 : ioc::kModeBoth;
+    } else if (a == "--corpus-dir") {
+      o.corpus_dir = v;
+    } else if (a == "--generator") {
+      o.generator = v;
+    } else if (a == "--kinds") {
+      o.kinds.clear();
+      std::size_t from = 0;
+      while (from <= v.size()) {
+        const std::size_t comma = std::min(v.find(',', from), v.size());
+        o.kinds.push_back(v.substr(from, comma - from));
+        from = comma + 1;
+      }
+    } else {
+      usage(("unknown option " + a).c_str());
+    }
+  }
+  if (o.size_mb <= 0 || o.reps <= 0) usage("sizes and repetitions must be positive");
+  return o;
+}
+
+// Makes the corpus once; later runs reuse the file.
+std::string corpus(const Options& o, const std::string& kind) {
+  std::filesystem::create_directories(o.corpus_dir);
+  const std::string path = o.corpus_dir + "/" + kind + "-" + std::to_string(o.size_mb) + "MiB.bin";
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(o.size_mb) * 1024 * 1024) return path;
+  std::printf("generating %s ...\n", path.c_str());
+  std::fflush(stdout);
+  const std::string size = std::to_string(o.size_mb);
+  const char* args[] = {"python3", o.generator.c_str(), path.c_str(), size.c_str(), "--kind", kind.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) {
+    std::fprintf(stderr, "cannot start python3\n");
+    std::exit(1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "corpus generator failed for %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+std::vector<std::uint8_t> load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> buf(std::filesystem::file_size(path));
+  in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return buf;
+}
+
+// The baseline: every byte read once, folded so the compiler cannot drop the loads (it vectorises
+// this loop with the baseline instruction set, which is enough to be bound by memory).
+std::uint64_t memory_read(const std::uint8_t* data, std::size_t length) {
+  std::uint64_t acc[8] = {};
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    for (int k = 0; k < 8; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i + 8 * k, 8);
+      acc[k] ^= w;
+    }
+  }
+  for (; i < length; ++i) acc[0] += data[i];
+  return acc[0] ^ acc[1] ^ acc[2] ^ acc[3] ^ acc[4] ^ acc[5] ^ acc[6] ^ acc[7];
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+struct Totals {
+  std::size_t distinct = 0;
+  std::uint64_t hits = 0;
+  std::uint64_t noise = 0;
+};
+
+Totals totals(const ioc::IpTable& t) {
+  Totals r;
+  r.distinct = t.size();
+  for (const auto& [key, c] : t) {
+    r.hits += c.hits;
+    r.noise += c.noise_hits;
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const bool have_avx2 = lumora::platform::cpu_features_detected().avx2;
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  std::vector<const ioc::IpExtractor*> impls{&scalar};
+  if (have_avx2) {
+    impls.push_back(&avx2);
+  } else {
+    std::printf("no AVX2 on this processor: scalar only\n");
+  }
+  std::printf("single thread, mode %d, %d repetitions, medians\n", int(o.mode), o.reps);
+  int mismatches = 0;
+  for (const std::string& kind : o.kinds) {
+    const std::vector<std::uint8_t> buf = load(corpus(o, kind));
+    const double gb = static_cast<double>(buf.size()) / 1e9;
+    std::vector<double> mem_times;
+    std::vector<std::vector<double>> times(impls.size());
+    std::vector<ioc::IpTable> results(impls.size());
+    std::uint64_t sink = 0;
+    // Interleaved, so drift on a shared machine hits every contender alike.
+    for (int r = 0; r < o.reps; ++r) {
+      auto t0 = Clock::now();
+      sink ^= memory_read(buf.data(), buf.size());
+      mem_times.push_back(seconds_since(t0));
+      for (std::size_t k = 0; k < impls.size(); ++k) {
+        t0 = Clock::now();
+        ioc::IpTable table = impls[k]->extract(buf.data(), buf.size(), o.mode);
+        times[k].push_back(seconds_since(t0));
+        if (r == 0) results[k] = std::move(table);
+      }
+    }
+    const double mem_gbs = gb / median(mem_times);
+    std::printf("\n%s corpus, %.1f MiB (checksum %016llx)\n", kind.c_str(), buf.size() / 1048576.0,
+                static_cast<unsigned long long>(sink));
+    std::printf("  %-12s %8.2f GB/s\n", "memory read", mem_gbs);
+    for (std::size_t k = 0; k < impls.size(); ++k) {
+      const double gbs = gb / median(times[k]);
+      const Totals t = totals(results[k]);
+      std::printf("  %-12s %8.2f GB/s  %5.3f x memory read  %zu addresses, %llu hits, %llu noise hits\n",
+                  impls[k]->name(), gbs, gbs / mem_gbs, t.distinct, static_cast<unsigned long long>(t.hits),
+                  static_cast<unsigned long long>(t.noise));
+    }
+    for (std::size_t k = 1; k < impls.size(); ++k) {
+      if (!(results[k] == results[0])) {
+        ++mismatches;
+        std::printf("  MISMATCH: %s table differs from %s\n", impls[k]->name(), impls[0]->name());
+      }
+    }
+  }
+  return mismatches == 0 ? 0 : 1;
+}
