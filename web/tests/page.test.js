@@ -312,6 +312,14 @@ describe('virtual list', () => {
       const shown = await renderedPositions(page);
       assert.ok(shown.length <= 24, `${shown.length} rows in the DOM at ${y}`);
     }
+
+    // A filter that shortens the view far below the scroll offset still shows its rows.
+    await scrollTo(4600);
+    await page.getByPlaceholder('Search IPs (e.g. 192.168...)').fill('.0.7');
+    await until(async () => (await renderedPositions(page)).length > 0);
+    const matching = thousand.filter((r) => r.ip.includes('.0.7')).map((r) => r.ip);
+    assert.equal(matching.length, 15);
+    assert.deepEqual(await page.locator('.row .ip').allInnerTexts(), matching);
     await page.close();
   });
 
