@@ -84,12 +84,14 @@ Options parse(int argc, char** argv) {
 std::string corpus(const Options& o, const std::string& kind) {
   std::filesystem::create_directories(o.corpus_dir);
   const std::string path = o.corpus_dir + "/" + kind + "-" + std::to_string(o.size_mb) + "MiB.bin";
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(o.size_mb) * 1024 * 1024) return path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size == static_cast<off_t>(o.size_mb) * 1024 * 1024)
+    return path;
   std::printf("generating %s ...\n", path.c_str());
   std::fflush(stdout);
   const std::string size = std::to_string(o.size_mb);
-  const char* args[] = {"python3", o.generator.c_str(), path.c_str(), size.c_str(), "--kind", kind.c_str(), nullptr};
+  const char* args[] = {"python3", o.generator.c_str(), path.c_str(), size.c_str(),
+                        "--kind",  kind.c_str(),        nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0) {
     std::fprintf(stderr, "cannot start python3\n");
@@ -138,7 +140,9 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 struct Totals {
   std::size_t distinct = 0;
