@@ -514,7 +514,7 @@ describe('look', () => {
       [760, 700],
       [1280, 800]
     ]) {
-      const { page } = await open(
+      const { page, consoleLines } = await open(
         {
           clock: true,
           answers: {
@@ -552,6 +552,11 @@ describe('look', () => {
       await page.locator('.row[data-pos="4"] .row-main').hover();
       if (width <= 900) await page.locator('.results').scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(ARTIFACTS, `page-results-${width}x${height}.png`) });
+      assert.deepEqual(
+        consoleLines.filter((l) => !l.includes('net::ERR_FAILED')),
+        [],
+        'nothing on the console but the refused font request'
+      );
       await page.close();
     }
   });
