@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -251,6 +252,23 @@ TEST(LineIndexChunks, ParallelKeepsChunkOrderWithManyThreads) {
       EXPECT_EQ(par[i].offsets, seq[i].offsets) << threads << " threads, chunk " << i;
       EXPECT_EQ(par[i].info, seq[i].info) << threads << " threads, chunk " << i;
     }
+  }
+}
+
+TEST(LineIndexChunks, ThreadsFollowTheCallersArenaCappedAboveOneGigabyte) {
+  struct Case {
+    int arena;
+    std::uint64_t bytes;
+    int want;
+  } cases[] = {
+      {16, 1'000'000'000, 16},  // exactly 10^9 is not capped
+      {16, 1'000'000'001, 8},  {5, 1'000'000'001, 5}, {3, 0, 3}, {12, 64, 12},
+  };
+  for (const Case& c : cases) {
+    tbb::task_arena arena(c.arena);
+    int got = 0;
+    arena.execute([&] { got = parallel_build_threads(c.bytes); });
+    EXPECT_EQ(got, c.want) << "arena " << c.arena << ", " << c.bytes << " bytes";
   }
 }
 

@@ -165,6 +165,11 @@ std::vector<ChunkIndex> index_chunks_parallel(std::span<const std::uint64_t> sta
   return out;
 }
 
+int parallel_build_threads(std::uint64_t indexed_bytes) {
+  const int threads = tbb::this_task_arena::max_concurrency();
+  return indexed_bytes > kParallelThreadCapBytes ? std::min(threads, kParallelThreadCap) : threads;
+}
+
 std::filesystem::path sidecar_path(const std::filesystem::path& source) {
   std::filesystem::path p = source;
   if (!source.has_filename()) return p.replace_extension("lmdx");
@@ -257,9 +262,7 @@ IndexOrigin build_line_index(Dataset& dataset, const LineIndexLimits& limits) {
   if (sequential_build(dataset)) {
     parts = index_chunks_sequential(starts, ctx);
   } else {
-    int threads = tbb::this_task_arena::max_concurrency();
-    if (ctx.data.size() > kParallelThreadCapBytes) threads = std::min(threads, kParallelThreadCap);
-    parts = index_chunks_parallel(starts, ctx, threads);
+    parts = index_chunks_parallel(starts, ctx, parallel_build_threads(ctx.data.size()));
   }
 
   std::size_t total = 0;

@@ -93,6 +93,10 @@ std::vector<ChunkIndex> index_chunks_sequential(std::span<const std::uint64_t> s
 std::vector<ChunkIndex> index_chunks_parallel(std::span<const std::uint64_t> starts, const IndexContext& ctx,
                                               int threads);
 
+// Threads of a parallel build over `indexed_bytes` bytes: those of the arena the caller runs on
+// (the global one outside any), at most 8 above 1,000,000,000 bytes.
+int parallel_build_threads(std::uint64_t indexed_bytes);
+
 // "<source file name>.lmdx" beside the source; a path without a file name gets extension "lmdx".
 std::filesystem::path sidecar_path(const std::filesystem::path& source);
 
