@@ -26,3 +26,35 @@ file(GLOB_RECURSE SHELL_DEMO_FILES CONFIGURE_DEPENDS ${SHELL_DEMO_SITE}/*)
 lumora_embed_assets(TARGET lumora_shell_demo_assets DIR ${SHELL_DEMO_SITE} DEPENDS ${SHELL_DEMO_FILES})
 add_executable(lumora-shell-demo tests/demo_app.cpp)
 target_link_libraries(lumora-shell-demo PRIVATE lumora_shell lumora_shell_demo_assets)
+
+# End-to-end tests: the real window under Xvfb, driven by WebKitWebDriver (tests/e2e/).
+find_program(LUMORA_NODE node)
+find_program(LUMORA_XVFB_RUN xvfb-run)
+function(lumora_e2e_test name binary suite)
+  add_test(NAME ${name}
+    COMMAND ${LUMORA_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
+            ${LUMORA_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/run.mjs --binary ${binary} ${PROJECT_SOURCE_DIR}/tests/e2e/${suite})
+  # 77: the program is not built; ctest shows the test as skipped, not passed.
+  set_tests_properties(${name} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL ON)
+endfunction()
+lumora_e2e_test(shell_e2e $<TARGET_FILE:lumora-shell-demo> shell.e2e.mjs)
+
+# Tests that need targets of directories added after this one (app/, web/), which may themselves
+# create targets in deferred calls: queue once more so this runs after those.
+function(lumora_shell_deferred_tests_queue)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lumora_shell_deferred_tests)
+endfunction()
+function(lumora_shell_deferred_tests)
+  if(TARGET lumora)
+    set(app_binary $<TARGET_FILE:lumora>)
+  else()
+    set(app_binary ${PROJECT_BINARY_DIR}/app/lumora)
+  endif()
+  lumora_e2e_test(app_e2e ${app_binary} app.e2e.mjs)
+  if(TARGET lumora_assets)
+    lumora_gtest(shell_web_assets_test ${PROJECT_SOURCE_DIR}/shell/tests/pack_assets_test.cpp unit
+                 lumora_assets lumora_shell_core)
+    target_compile_definitions(shell_web_assets_test PRIVATE LUMORA_ASSET_DIR="${PROJECT_SOURCE_DIR}/web/build")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lumora_shell_deferred_tests_queue)

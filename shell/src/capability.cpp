@@ -40,10 +40,16 @@ Verdict Authority::check(std::string_view command, std::string_view window_label
 }
 
 bool Authority::opener_allows(std::string_view url) const {
+  // Schemes are case-insensitive; patterns name them in lower case.
+  std::string normal(url);
+  const auto colon = normal.find(':');
+  for (std::size_t i = 0; colon != std::string::npos && i < colon; ++i) {
+    if (normal[i] >= 'A' && normal[i] <= 'Z') normal[i] = static_cast<char>(normal[i] - 'A' + 'a');
+  }
   for (const auto& pattern : opener_scope_.deny)
-    if (glob_match(pattern, url)) return false;
+    if (glob_match(pattern, normal)) return false;
   for (const auto& pattern : opener_scope_.allow)
-    if (glob_match(pattern, url)) return true;
+    if (glob_match(pattern, normal)) return true;
   return false;
 }
 
