@@ -108,6 +108,23 @@ describe('sources and storage mode', () => {
     );
     await failed.page.close();
   });
+
+  test('a refused save leaves the change on the page and the failure on the console', async () => {
+    const { page, callsOf, consoleLines } = await open({
+      answers: {
+        get_settings: EMPTY_SETTINGS,
+        'plugin:dialog|open': { result: '/data/new' },
+        save_settings: { error: 'invalid args `settings` for command `save_settings`: missing field `folders`' }
+      }
+    });
+    await page.getByRole('button', { name: '+ Add Directory' }).click();
+    await until(() => consoleLines.some((l) => l.includes('missing field `folders`')));
+    assert.ok(consoleLines.some((l) => l.includes('missing field `folders`')));
+    assert.equal((await callsOf('save_settings')).length, 1);
+    assert.equal(await page.locator('.source-item .path').getAttribute('title'), '/data/new');
+    assert.equal((await callsOf('plugin:dialog|message')).length, 0);
+    await page.close();
+  });
 });
 
 describe('extraction', () => {
