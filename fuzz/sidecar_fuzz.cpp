@@ -32,6 +32,11 @@ const Paths& paths() {
     const fs::path dir = fs::temp_directory_path() / ("lumora_sidecar_fuzz_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     Paths out{dir / "src.log", {}};
+    static const fs::path cleanup = dir;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(cleanup, ec);
+    });
     out.sidecar = ingest::sidecar_path(out.source);
     if (FILE* f = std::fopen(out.source.c_str(), "wb")) {
       std::fwrite(kSource.data(), 1, kSource.size(), f);

@@ -130,6 +130,14 @@ inline void load_transposed(const std::uint8_t* const* inputs, std::size_t offse
   }
 }
 
+// Lane i carries input i through its whole chain of blocks:
+//   h = key in every lane
+//   for each block b:
+//     m = block b of every input, word by word (load_transposed)
+//     v = h, IV[0..3], counter lo/hi per lane, block length, flags (+ start/end on first/last)
+//     seven rounds over v with the message schedule
+//     h = v[0..7] ^ v[8..15]
+//   transpose h back into one 32-byte chaining value per input
 void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::uint32_t key[8],
             std::uint64_t counter, bool increment_counter, std::uint8_t flags, std::uint8_t flags_start,
             std::uint8_t flags_end, std::uint8_t* out) {
