@@ -1,9 +1,9 @@
 // Substring scanner throughput: every scanner this processor supports against glibc memmem
 // looping over all (overlapping) matches, on one mapped corpus, in the same run.
 //   lumora-bench-lumscan CORPUS [--runs N] [NEEDLE...]
-// Prints, per needle, the median GB/s of each implementation over N runs and its ratio to
-// memmem (to the scalar scanner for the case-insensitive rows, which memmem cannot do). Every
-// implementation's match count is checked against memmem's; a mismatch ends with status 1.
+// Prints the plain memory read of the corpus, then, per needle, the median GB/s of each implementation over N
+// runs and its ratio to memmem (to the scalar scanner for the case-insensitive rows, which memmem cannot do).
+// Every implementation's match count is checked against memmem's; a mismatch ends with status 1.
 #include "analytics/lumscan.hpp"
 
 #include <fcntl.h>
@@ -58,6 +58,19 @@ std::uint64_t memmem_count(const std::uint8_t* hay, std::size_t n, const std::st
   return count;
 }
 
+// The plain memory read of the same bytes: the ceiling any scanner can reach.
+std::uint64_t read_all(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t acc = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    acc ^= w;
+  }
+  for (; i < n; ++i) acc ^= p[i];
+  return acc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +114,8 @@ int main(int argc, char** argv) {
 
   const double gb = static_cast<double>(hay.size()) / 1e9;
   std::printf("corpus %s: %.3f GB, %d runs per figure (median)\n", argv[1], gb, runs);
+  const Timed read = time_runs(runs, [&] { return read_all(hay.data(), hay.size()); });
+  std::printf("memory read: %.2f GB/s\n", gb / read.median_seconds);
   std::printf("%-18s %-3s %-8s %12s %9s %8s\n", "needle", "ci", "impl", "matches", "GB/s", "ratio");
   bool ok = true;
   for (const auto& needle : needles) {
