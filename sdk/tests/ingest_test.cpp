@@ -570,7 +570,7 @@ TEST_F(Parking, FolderLargerThanTheKernelMappingLimitIsCountedWhole) {
   TempDir tmp;
   const std::size_t files = limit + 100;
   for (std::size_t i = 0; i < files; ++i) {
-    const std::string name = std::to_string(i);
+    const std::string name = std::to_string(i) + ".log";
     const int fd = open((tmp.path() / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));

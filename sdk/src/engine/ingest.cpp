@@ -68,18 +68,28 @@ struct WalkEntry {
   std::int32_t sort_key = 0;
 };
 
+// One step of the filtered walk: the next item that passes `keep_walk_entry`; a rejected folder's
+// contents are skipped. Error items pass unchanged.
+std::optional<platform::Result<platform::DirEntry>> next_walk_entry(platform::DirectoryWalk& walk,
+                                                                    const IngestOptions& options) {
+  while (auto item = walk.next()) {
+    if (item->ok() && !keep_walk_entry(item->value(), options)) {
+      walk.skip_current_dir();
+      continue;
+    }
+    return item;
+  }
+  return std::nullopt;
+}
+
 // The filtered walk, drained: regular files only, in walk order. Error items are dropped.
 std::vector<std::filesystem::path> collect_walk_paths(const std::filesystem::path& root,
                                                       const IngestOptions& options) {
   std::vector<std::filesystem::path> kept;
   platform::DirectoryWalk walk(root);
-  while (auto item = walk.next()) {
+  while (auto item = next_walk_entry(walk, options)) {
     if (!item->ok()) continue;
     platform::DirEntry& entry = item->value();
-    if (!keep_walk_entry(entry, options)) {
-      walk.skip_current_dir();
-      continue;
-    }
     // Links, folders and special files (pipes, sockets, devices) are never opened.
     if (entry.type == platform::EntryType::regular) kept.push_back(std::move(entry.path));
   }
