@@ -35,8 +35,8 @@ export const tests = [
       await loaded(session);
       const r = await session.invoke('get_settings');
       assert.deepEqual(r, { ok: true, value: { folders: [], hardware_mode: '', max_results: 200 } });
-      // Key order as the back end writes it.
-      assert.deepEqual(Object.keys(r.value), ['folders', 'hardware_mode', 'max_results']);
+      // Member order as the back end writes it.
+      assert.equal(await session.invokeText('get_settings'), 'ok {"folders":[],"hardware_mode":"","max_results":200}');
     },
   },
   {
@@ -93,6 +93,13 @@ export const tests = [
           truncated: false,
         },
       });
+      const text = await session.invokeText('extract_ips_cmd', { mode: 'v4' });
+      assert.ok(
+        text.startsWith('ok {"results":[{"ip":"10.0.0.1","count":4,"country_code":null,"country_name":null,' +
+          '"is_noise":false,"top_files":[{"path":'),
+        text,
+      );
+      assert.ok(text.endsWith('],"total_unique":2,"total_hits":5,"truncated":false}'), text);
       const line = /🚀 \[BACKEND\] Cálculo completado en: \S+\. IPs Únicas: 2 \| Hits: 5 \| Truncado: false\n/;
       const end = Date.now() + 5000;
       while (!line.test(driver.output) && Date.now() < end) await new Promise((res) => setTimeout(res, 100));

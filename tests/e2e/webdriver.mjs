@@ -104,6 +104,17 @@ export class Session {
     return this.req('POST', '/execute/async', { script: body, args: [cmd, args ?? {}] });
   }
 
+  // Like invoke, but the answer as the page's JSON text, so member order can be checked (WebDriver's
+  // own serialisation does not keep it).
+  invokeText(cmd, args) {
+    const body = `
+      const done = arguments[arguments.length - 1];
+      window.__LUMORA__.invoke(arguments[0], arguments[1]).then(
+        (value) => done('ok ' + JSON.stringify(value)),
+        (error) => done('err ' + JSON.stringify(error)));`;
+    return this.req('POST', '/execute/async', { script: body, args: [cmd, args ?? {}] });
+  }
+
   async waitFor(body, { timeout = 20000, args = [] } = {}) {
     const end = Date.now() + timeout;
     let last;
