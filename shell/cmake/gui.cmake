@@ -58,3 +58,5 @@ function(lumora_shell_deferred_tests)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lumora_shell_deferred_tests_queue)
+
+lumora_gtest(shell_builder_test tests/builder_test.cpp unit lumora_shell)
