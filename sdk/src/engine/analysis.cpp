@@ -205,7 +205,11 @@ IpTable analyze_dataset(const ingest::Dataset& dataset, const std::atomic<bool>*
   for (std::size_t s = 0; s < bytes.size(); s += chunk_length) starts.push_back(s);
 
   const ChunkScan scan{bytes.data(), bytes.size(), chunk_length, extractor.get(), cancel, mode};
-  if (!hdd) return fold_and_reduce(scan, starts);
+  if (!hdd) {
+    // One chunk is its own fold: scanning it here spares a trip through the pool per small file.
+    if (starts.size() == 1) return fold_chunks(scan, IpTable(), starts);
+    return fold_and_reduce(scan, starts);
+  }
 
   tbb::task_arena* pool = hdd_pool();
   if (!pool) stop_without_pool();
