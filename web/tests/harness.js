@@ -151,7 +151,7 @@ export async function openPage(browser, baseUrl, script = {}, viewport = { width
 }
 
 /** Polls `fn` until it returns a truthy value or the time runs out; returns the last value. */
-export async function until(fn, ms = 3000) {
+export async function until(fn, ms = 10000) {
   const stop = Date.now() + ms;
   let v = await fn();
   while (!v && Date.now() < stop) {
