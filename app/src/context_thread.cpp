@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -47,6 +49,21 @@ std::optional<ThreadFailure> run_on_own_thread(const char* name, std::size_t sta
   if (rc != 0) return ThreadFailure{false, system_text(rc)};
   pthread_join(thread, nullptr);
   return std::move(job.failure);
+}
+
+std::string context_failure_message(const ThreadFailure& failure) {
+  if (!failure.started) return "unable to create thread with 8MiB stack: " + failure.text;
+  std::string message = "failed to create the application context: " + failure.text;
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return message;
+}
+
+void exit_startup_failure(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kStartupFailureExitCode);
 }
 
 }  // namespace lumora::app

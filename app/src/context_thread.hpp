@@ -22,4 +22,15 @@ struct ThreadFailure {
 std::optional<ThreadFailure> run_on_own_thread(const char* name, std::size_t stack_bytes,
                                                const std::function<void()>& body);
 
+// The one-line start-up message for a context thread that failed: "unable to create thread with
+// 8MiB stack: <error>" when it could not start, else "failed to create the application context:
+// <what the builder said>" (line breaks turned into blanks).
+std::string context_failure_message(const ThreadFailure& failure);
+
+inline constexpr int kStartupFailureExitCode = 101;
+
+// Prints `message` and a line feed on standard error and ends the process at once with exit code
+// 101; no exit handlers run.
+[[noreturn]] void exit_startup_failure(const std::string& message);
+
 }  // namespace lumora::app

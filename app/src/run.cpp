@@ -1,7 +1,5 @@
 #include "run.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,17 +13,6 @@
 #include "dispatch.hpp"
 
 namespace lumora::app {
-namespace {
-
-constexpr int kStartupFailure = 101;
-
-[[noreturn]] void fail(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartupFailure);
-}
-
-}  // namespace
 
 void run() {
   shell::Builder builder;
@@ -36,17 +23,16 @@ void run() {
   builder.invoke_handler(&dispatch_command);
   builder.setup([]() -> platform::Result<std::monostate> { return std::monostate{}; });
 
+  // The context is built on its own thread (deep stack), and nothing else runs meanwhile.
   std::optional<shell::AppContext> context;
   shell::AssetTable assets = shell::embedded_assets();
   const auto failure = run_on_own_thread(kContextThreadName, kContextThreadStackBytes, [&] {
     context.emplace(config::app_context_thread_body(std::move(assets)));
   });
-  if (failure && !failure->started) fail("unable to create thread with 8MiB stack: " + failure->text);
-  if (failure || !context)
-    fail("failed to create the application context: " + (failure ? failure->text : ""));
+  if (failure) exit_startup_failure(context_failure_message(*failure));
 
   const platform::Error error = std::move(builder).run(std::move(*context));
-  fail("error while running lumora: " + error.text());
+  exit_startup_failure("error while running lumora: " + error.text());
 }
 
 }  // namespace lumora::app

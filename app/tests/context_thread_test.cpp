@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,33 @@ TEST(ContextThread, AThreadThatCannotStartIsReportedWithTheSystemError) {
   EXPECT_FALSE(failure->started);
   EXPECT_FALSE(ran);
   EXPECT_NE(failure->text.find("(os error "), std::string::npos) << failure->text;
+}
+
+}  // namespace
+}  // namespace lumora::app
+
+namespace lumora::app {
+namespace {
+
+TEST(StartupFailure, MessagesAreOneLine) {
+  EXPECT_EQ(context_failure_message({false, "Resource temporarily unavailable (os error 11)"}),
+            "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(context_failure_message({true, "bad\nversion\r\ntext"}),
+            "failed to create the application context: bad version  text");
+}
+
+TEST(StartupFailure, EndsTheProcessWithCode101AndTheMessageOnStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_startup_failure("error while running lumora: no display"), ::testing::ExitedWithCode(101),
+              "^error while running lumora: no display\n$");
+  EXPECT_EXIT(
+      {
+        const auto failure = run_on_own_thread(kContextThreadName, kContextThreadStackBytes,
+                                               [] { throw std::runtime_error("version does not parse"); });
+        if (failure) exit_startup_failure(context_failure_message(*failure));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(101), "failed to create the application context: version does not parse");
 }
 
 }  // namespace
