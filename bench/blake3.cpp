@@ -46,7 +46,9 @@ bool make_file(const std::string& path, std::size_t size) {
     for (auto& w : buf) w = rng();
     std::fwrite(buf.data(), 1, std::min(buf.size() * 8, size - done), f);
   }
-  return std::fclose(f) == 0;
+  // Written back before timing: reads of pages still under writeback are far slower.
+  const bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace

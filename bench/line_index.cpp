@@ -57,7 +57,9 @@ bool make_file(const fs::path& path, std::size_t size) {
     std::fwrite(buf.data(), 1, n, f);
     done += n;
   }
-  return std::fclose(f) == 0;
+  // Written back before timing: reads of pages still under writeback are far slower.
+  const bool ok = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+  return std::fclose(f) == 0 && ok;
 }
 
 ingest::Dataset open_dataset(const fs::path& path, ingest::HardwareMode mode) {
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
   const std::size_t slice = 64u << 20;
   const ingest::LineIndexLimits no_sidecar{ingest::kChunkLen, ~std::uint64_t(0)};
 
+  std::uint64_t sink = read_all(bytes, size);  // warm the page cache
   std::vector<double> read1, readp, par, seq, par_write, load;
-  std::uint64_t sink = 0, lines_par = 0, lines_seq = 0, lines_load = 0;
+  std::uint64_t lines_par = 0, lines_seq = 0, lines_load = 0;
   for (int r = 0; r < runs; ++r) {
     read1.push_back(seconds([&] { sink += read_all(bytes, size); }));
     readp.push_back(seconds([&] {
