@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <random>
 
@@ -57,10 +58,51 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// The last few released blocks, kept for the next table of the same size: the analysis makes one
+// table per chunk, all of one size, and a kept block needs neither new page faults nor zeroing.
+// Kept blocks are marked MADV_FREE, so the kernel may still take their pages under memory pressure.
+class SpareBlocks {
+ public:
+  void* take(std::size_t size) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size == size) {
+        void* block = blocks_[i].addr;
+        blocks_[i] = blocks_[--count_];
+        return block;
+      }
+    }
+    return nullptr;
+  }
+  bool keep(void* addr, std::size_t size) {
+    std::lock_guard lock(mutex_);
+    if (count_ == kMax) return false;
+    ::madvise(addr, size, MADV_FREE);
+    blocks_[count_++] = {addr, size};
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMax = 2;
+  struct Block {
+    void* addr;
+    std::size_t size;
+  };
+  std::mutex mutex_;
+  Block blocks_[kMax] = {};
+  std::size_t count_ = 0;
+};
+
+SpareBlocks& spare_blocks() {
+  static SpareBlocks* spares = new SpareBlocks;  // never destroyed: tables may die after exit starts
+  return *spares;
+}
 }  // namespace
 
 void* allocate_table_block(std::size_t bytes) {
   if (bytes < kMappedFrom) return ::operator new(bytes);
+  if (void* kept = spare_blocks().take(mapped_size(bytes))) return kept;
   // Over-map by one huge page so the block can start on a huge-page boundary.
   const std::size_t size = mapped_size(bytes);
   void* raw = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -80,7 +122,7 @@ void free_table_block(void* block, std::size_t bytes) noexcept {
     ::operator delete(block);
     return;
   }
-  ::munmap(block, mapped_size(bytes));
+  if (!spare_blocks().keep(block, mapped_size(bytes))) ::munmap(block, mapped_size(bytes));
 }
 
 IpKeyHash::IpKeyHash() : seed(next_seed()) {}
@@ -95,7 +137,12 @@ std::size_t IpKeyHash::operator()(const IpKey& key) const {
 }
 
 namespace detail {
-void add_counts(IpTable& table, const IpKey& key, const IpCounts& counts) { table[key] += counts; }
+void add_counts(IpTable& table, const PendingCounts* items, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const PendingCounts& item = items[i];
+    table[IpKey{item.hi, item.lo, item.is_v6}] += IpCounts{item.hits, item.noise_hits};
+  }
+}
 }  // namespace detail
 
 IpTable ScalarIpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {

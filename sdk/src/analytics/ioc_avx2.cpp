@@ -75,6 +75,8 @@ inline std::uint32_t candidate_mask(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(keep));
 }
 
+constexpr std::size_t kPrefetchAhead = 2048;
+
 template <int Family>
 void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
   // first 64 bytes (when they exist), a plain compare per block:
@@ -97,6 +99,10 @@ void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
   }
   // base >= 1 and base + 65 <= length: the byte before and the byte after the pair are inside.
   while (base + 65 <= length) {
+    // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
+    // iterations ahead (only inside the input).
+    if (base + kPrefetchAhead < length)
+      _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
     const std::uint64_t mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
                                (static_cast<std::uint64_t>(candidate_mask<Family>(data + base + 32)) << 32);
     if (mask != 0) examine_mask<Family>(pass, data, base, mask);

@@ -18,8 +18,17 @@ namespace lumora::analytics::ioc::detail {
 void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
 void extract_ips_avx2(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
 
-// Adds `counts` to the entry of `key`, creating it when new.
-void add_counts(IpTable& table, const IpKey& key, const IpCounts& counts);
+// Counters of one key waiting to be added to the table.
+struct PendingCounts {
+  std::uint64_t hi;
+  std::uint64_t lo;
+  std::uint64_t hits;  // 0 marks an empty cache slot
+  std::uint64_t noise_hits;
+  bool is_v6;
+};
+
+// Adds each item's counters to the entry of its key, creating entries as needed.
+void add_counts(IpTable& table, const PendingCounts* items, std::size_t count);
 
 namespace {
 
@@ -70,8 +79,9 @@ inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] 
 // A small two-way cache of counters in front of the table. The table is pre-sized for the whole
 // input, so its entries lie far apart and nearly every update would miss the processor's caches;
 // the addresses of a log repeat heavily, so most updates land here instead and the table sees one
-// update per eviction. Fixed size, on the stack of the call; the table gets everything by the end
-// of the call (destructor).
+// update per eviction. Evictions are handed over in batches: back-to-back updates overlap their
+// cache misses, where single ones between parsing work would each stall. Fixed size, on the stack
+// of the call; the table gets everything by the end of the call (destructor).
 class CounterCache {
  public:
   // Small inputs use (and clear) only a few sets: the cache is set up on every call.
@@ -105,17 +115,13 @@ class CounterCache {
       if (slots_[i].hits != 0) spill(slots_[i]);
       slots_[i].hits = 0;
     }
+    drain();
   }
 
  private:
   static constexpr unsigned kMaxSetBits = 11;  // 4096 slots, 160 KiB of stack
-  struct Slot {
-    std::uint64_t hi;
-    std::uint64_t lo;
-    std::uint64_t hits;  // 0: empty
-    std::uint64_t noise_hits;
-    bool is_v6;
-  };
+  static constexpr std::size_t kBatch = 128;
+  using Slot = PendingCounts;
   static bool same(const Slot& slot, const IpKey& key) {
     return slot.hits != 0 && slot.lo == key.lo && slot.hi == key.hi && slot.is_v6 == key.is_v6;
   }
@@ -125,11 +131,18 @@ class CounterCache {
     return static_cast<std::size_t>(h >> (64 - set_bits_));
   }
   void spill(const Slot& slot) {
-    add_counts(table_, IpKey{slot.hi, slot.lo, slot.is_v6}, IpCounts{slot.hits, slot.noise_hits});
+    pending_[n_pending_++] = slot;
+    if (n_pending_ == kBatch) drain();
+  }
+  void drain() {
+    add_counts(table_, pending_, n_pending_);
+    n_pending_ = 0;
   }
 
   IpTable& table_;
   unsigned set_bits_ = 1;
+  std::size_t n_pending_ = 0;
+  Slot pending_[kBatch];
   Slot slots_[std::size_t{2} << kMaxSetBits];
 };
 
