@@ -75,7 +75,7 @@ AppContext demo_context() {
   ctx.package.version = parse_semver("0.0.1").value();
   std::vector<CommandGrant> grants;
   for (const char* c : {"plugin:dialog|message", "plugin:window|internal_toggle_maximize",
-                        "plugin:opener|open_url", "plugin:menu|new"}) {
+                        "plugin:opener|open_url", "plugin:opener|reveal_item_in_dir", "plugin:menu|new"}) {
     grants.push_back({c, Origin::local, {"main"}});
   }
   ctx.authority =

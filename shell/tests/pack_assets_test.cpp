@@ -58,9 +58,11 @@ TEST(PackedAssets, EveryFileComesBackExactly) {
   }
 }
 
+#ifdef LUMORA_ASSET_FIXTURE
 TEST(PackedAssets, KnownScriptDigest) {
   const auto* entry = embedded_assets().find("/_app/immutable/entry/start.Ab1.js");
-  if (entry == nullptr) GTEST_SKIP() << "not the fixture directory";
+  ASSERT_NE(entry, nullptr);
   // openssl dgst -sha256 -binary start.Ab1.js | base64
   EXPECT_EQ(entry->script_digest, "'sha256-Nd3HZIq65d3gsPCoMyiaJTiLcQFAAzf+R7H0weOLEps='");
 }
+#endif

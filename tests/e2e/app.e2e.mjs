@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findWindow, screenSize, windowGeometry, windowState } from './x11.mjs';
+import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'extract');
@@ -18,6 +18,7 @@ export const tests = [
       await loaded(session);
       const id = await findWindow('Lumora');
       assert.match(windowState(id), /_NET_WM_STATE_ABOVE/);
+      assert.deepEqual(iconSizes(id), ['32x32']);
       const geo = windowGeometry(id);
       assert.equal(geo.width, 760);
       assert.equal(geo.height, 700);

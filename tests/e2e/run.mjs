@@ -28,9 +28,9 @@ if (!process.env.DISPLAY) {
 let failed = 0;
 let passed = 0;
 for (const suite of suites) {
-  const { tests } = await import(pathToFileURL(path.resolve(suite)).href);
+  const { tests, environment } = await import(pathToFileURL(path.resolve(suite)).href);
   for (const { name, fn } of tests) {
-    const driver = await Driver.start();
+    const driver = await Driver.start(environment ? environment() : {});
     let session;
     const started = Date.now();
     try {

@@ -1,12 +1,51 @@
 // End-to-end tests of the shell alone, against its demo program (shell/tests/demo_app.cpp):
 // the window, the asset scheme, the command bridge, the capability check and the plugins.
 import assert from 'node:assert/strict';
-import { findWindow, screenSize, windowGeometry, windowState } from './x11.mjs';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const ready = 'return document.getElementById("status")?.textContent.startsWith("ready") && document.readyState === "complete"';
 
 async function loaded(session) {
   await session.waitFor(ready);
+}
+
+// A stand-in `xdg-open` first on PATH: it records each argument on its own line, then "--".
+const stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-e2e-'));
+const openLog = path.join(stubDir, 'opened.log');
+fs.writeFileSync(
+  path.join(stubDir, 'xdg-open'),
+  `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> "${openLog}"\necho -- >> "${openLog}"\n`,
+  { mode: 0o755 },
+);
+export function environment() {
+  fs.rmSync(openLog, { force: true });
+  return { PATH: `${stubDir}:${process.env.PATH}` };
+}
+const opened = () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '');
+function zombiesBelow(root) {
+  const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,stat=,comm='], { encoding: 'utf8' })
+    .trim()
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/));
+  const below = new Set([String(root)]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, ppid] of rows) {
+      if (below.has(ppid) && !below.has(pid)) {
+        below.add(pid);
+        grew = true;
+      }
+    }
+  }
+  return rows.filter(([pid, , stat]) => below.has(pid) && stat.startsWith('Z')).map((r) => r.join(' '));
+}
+async function clickById(session, id) {
+  const el = await session.req('POST', '/element', { using: 'css selector', value: `#${id}` });
+  await session.req('POST', `/element/${Object.values(el)[0]}/click`, {});
 }
 
 export const tests = [
@@ -16,6 +55,7 @@ export const tests = [
       await loaded(session);
       const id = await findWindow('Shell Demo');
       assert.match(windowState(id), /_NET_WM_STATE_ABOVE/);
+      assert.deepEqual(iconSizes(id), ['32x32']);
       const geo = windowGeometry(id);
       assert.equal(geo.width, 640);
       assert.equal(geo.height, 480);
@@ -185,6 +225,44 @@ export const tests = [
       const end = Date.now() + 5000;
       while (!driver.output.includes(mark) && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
       assert.ok(driver.output.includes(mark), `stdout was: ${driver.output}`);
+    },
+  },
+  {
+    name: 'the opener hands addresses and folders to the default handler as one argument each',
+    async fn({ session, driver }) {
+      await loaded(session);
+      const url = 'https://example.invalid/a b;$(touch pwned)|`id`';
+      assert.deepEqual(await session.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
+      const file = path.join(stubDir, 'report.csv');
+      fs.writeFileSync(file, 'x');
+      assert.deepEqual(await session.invoke('plugin:opener|reveal_item_in_dir', { path: file }), {
+        ok: true,
+        value: null,
+      });
+      const missing = await session.invoke('plugin:opener|reveal_item_in_dir', { path: path.join(stubDir, 'nope') });
+      assert.equal(missing.ok, false);
+      assert.match(missing.error, /os error 2/);
+      const end = Date.now() + 5000;
+      while (opened().split('--\n').length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(opened(), `${url}\n--\n${stubDir}\n--\n`);
+      assert.equal(fs.existsSync('pwned'), false);
+      // The handlers have ended and were reaped: no zombie below the driver.
+      await new Promise((r) => setTimeout(r, 500));
+      assert.deepEqual(zombiesBelow(driver.proc.pid), []);
+    },
+  },
+  {
+    name: 'links to outside addresses open in the default handler only when meant for a new window',
+    async fn({ session }) {
+      await loaded(session);
+      await clickById(session, 'outside'); // a plain click: neither followed nor opened
+      await clickById(session, 'blank-file'); // new window, but not an opener scheme
+      await clickById(session, 'blank');
+      const end = Date.now() + 5000;
+      while (!opened().includes('--') && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(opened(), 'https://example.invalid/blank?a=1&b=$(touch%20x);\n--\n');
+      assert.equal(await session.url(), 'lumora://localhost/');
     },
   },
 ];

@@ -30,10 +30,12 @@ export class Driver {
     });
   }
 
-  static async start() {
+  // `env`: extra environment for the driver and the program it starts.
+  static async start(env = {}) {
     const port = await freePort();
     const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...env },
     });
     const driver = new Driver(proc, port);
     for (let i = 0; i < 100; i++) {

@@ -23,6 +23,12 @@ export function windowState(id) {
   return run('xprop', ['-id', id, '_NET_WM_STATE']);
 }
 
+// The sizes of the icons the window carries, e.g. ["32x32"].
+export function iconSizes(id) {
+  const out = run('xprop', ['-id', id, '_NET_WM_ICON']);
+  return [...out.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+}
+
 export function windowGeometry(id) {
   const out = run('xdotool', ['getwindowgeometry', '--shell', id]);
   const get = (k) => Number(out.match(new RegExp(`^${k}=(\\d+)`, 'm'))[1]);
