@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,6 +141,14 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The thread's own processor time: on a shared machine the wall clock also counts the time this
+// thread sat preempted, so both are printed.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -178,32 +187,41 @@ int main(int argc, char** argv) {
   for (const std::string& kind : o.kinds) {
     const std::vector<std::uint8_t> buf = load(corpus(o, kind));
     const double gb = static_cast<double>(buf.size()) / 1e9;
-    std::vector<double> mem_times;
-    std::vector<std::vector<double>> times(impls.size());
+    std::vector<double> mem_times, mem_cpu;
+    std::vector<std::vector<double>> times(impls.size()), cpu(impls.size());
     std::vector<ioc::IpTable> results(impls.size());
     std::uint64_t sink = 0;
     // Interleaved, so drift on a shared machine hits every contender alike.
     for (int r = 0; r < o.reps; ++r) {
       auto t0 = Clock::now();
+      double c0 = thread_cpu_seconds();
       sink ^= memory_read(buf.data(), buf.size());
+      mem_cpu.push_back(thread_cpu_seconds() - c0);
       mem_times.push_back(seconds_since(t0));
       for (std::size_t k = 0; k < impls.size(); ++k) {
         t0 = Clock::now();
+        c0 = thread_cpu_seconds();
         ioc::IpTable table = impls[k]->extract(buf.data(), buf.size(), o.mode);
+        cpu[k].push_back(thread_cpu_seconds() - c0);
         times[k].push_back(seconds_since(t0));
         if (r == 0) results[k] = std::move(table);
       }
     }
     const double mem_gbs = gb / median(mem_times);
+    const double mem_cpu_gbs = gb / median(mem_cpu);
     std::printf("\n%s corpus, %.1f MiB (checksum %016llx)\n", kind.c_str(), buf.size() / 1048576.0,
                 static_cast<unsigned long long>(sink));
-    std::printf("  %-12s %8.2f GB/s\n", "memory read", mem_gbs);
+    std::printf("  %-12s %8s  %-19s  %8s  %s\n", "", "wall", "", "cpu time", "");
+    std::printf("  %-12s %8.2f GB/s %19s %8.2f GB/s\n", "memory read", mem_gbs, "", mem_cpu_gbs);
     for (std::size_t k = 0; k < impls.size(); ++k) {
       const double gbs = gb / median(times[k]);
+      const double cpu_gbs = gb / median(cpu[k]);
       const Totals t = totals(results[k]);
-      std::printf("  %-12s %8.2f GB/s  %5.3f x memory read  %zu addresses, %llu hits, %llu noise hits\n",
-                  impls[k]->name(), gbs, gbs / mem_gbs, t.distinct, static_cast<unsigned long long>(t.hits),
-                  static_cast<unsigned long long>(t.noise));
+      std::printf(
+          "  %-12s %8.2f GB/s (%5.3f x memory) %8.2f GB/s (%5.3f x memory)  %zu addresses, %llu hits, %llu "
+          "noise hits\n",
+          impls[k]->name(), gbs, gbs / mem_gbs, cpu_gbs, cpu_gbs / mem_cpu_gbs, t.distinct,
+          static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.noise));
     }
     for (std::size_t k = 1; k < impls.size(); ++k) {
       if (!(results[k] == results[0])) {
