@@ -8,6 +8,7 @@
 // string: the argument-error text, or the failure's display text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

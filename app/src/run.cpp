@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -15,6 +16,9 @@
 namespace lumora::app {
 
 void run() {
+  // The timing line must not kill the process when whoever read our standard output has gone.
+  std::signal(SIGPIPE, SIG_IGN);
+
   shell::Builder builder;
   builder.plugin(shell::dialog_plugin());
   builder.plugin(shell::opener_plugin(shell::OpenerOptions{.open_links = true}));
