@@ -25,6 +25,10 @@ using Json = nlohmann::ordered_json;
 // text of the error (always a JSON string here). Called at most once per call.
 using ReplySink = std::function<void(bool ok, std::string json_text)>;
 
+// The answer handle of one call. The first resolve/reject wins; later ones do nothing. A call
+// whose handler took it and then released the Reply unanswered (e.g. a task that threw) is
+// rejected by the bridge with a text naming the command, so the page never waits forever.
+// Answering is safe from any thread; the page receives it on the window thread.
 class Reply {
  public:
   Reply() = default;
