@@ -7,6 +7,8 @@
 //   seeded per map, so its iteration order differs from run to run.
 // - Errors: none; every byte sequence is valid input and malformed candidates are passed over.
 // - Threads: the implementations are stateless; one object may serve any number of threads at once.
+// - Memory: the table is the call's only heap use; its working state (including a counter cache of
+//   about 170 KiB) lives on the calling thread's stack.
 // - Every implementation gives the scalar one's table for every input and mode.
 #pragma once
 
@@ -66,7 +68,9 @@ struct IpKeyHash {
 // Big tables (a 64 MiB chunk pre-sizes one to tens of MiB) are hit at random places for every
 // address found; on 4 KiB pages nearly every hit then misses the TLB. Blocks of 1 MiB and more are
 // therefore mapped apart and offered to the kernel for transparent huge pages; smaller ones come
-// from the ordinary heap. Allocation failure throws std::bad_alloc like the standard allocator.
+// from the ordinary heap. The last two big blocks released are kept (pages marked MADV_FREE, so
+// the kernel may still reclaim them) for the next table of the same size, sparing its page faults.
+// Safe from any thread. Allocation failure throws std::bad_alloc like the standard allocator.
 void* allocate_table_block(std::size_t bytes);
 void free_table_block(void* block, std::size_t bytes) noexcept;
 
