@@ -29,7 +29,7 @@ cat "$corpus" >/dev/null
 echo "== 1. mixed corpus, $bytes bytes, mode both, ssd"
 "$memread" "$corpus" 5
 scan_s=$(for _ in $(seq "$runs"); do timed "$scan" --storage ssd --mode both --limit 1000 "$corpus"; done | median)
-echo "lumora-scan: median ${scan_s}s = $(echo "$bytes / $scan_s / 1e9" | bc -l | cut -c1-6) GB/s"
+echo "lumora-scan: median ${scan_s}s = $(echo "$bytes / $scan_s / 1000000000" | bc -l | cut -c1-6) GB/s"
 
 echo "== 2. same file, mode v4, against ripgrep | sort | uniq -c | sort -rn"
 rg_s=$(for _ in $(seq "$runs"); do
@@ -70,7 +70,7 @@ for i in range(200_000):
         f.write('1.2.3.4\n' if i % 2 == 0 else '10.%d.%d.%d\n' % (i >> 16, (i >> 8) & 255, i & 255))
 " "$folder"
 fi
-line=$("$scan" --storage ssd --mode v4 --limit 1 "$folder" | head -1)
+line=$("$scan" --storage ssd --mode v4 --limit 1 "$folder" > "$work/files.out"; head -1 "$work/files.out")
 echo "$line"
 case "$line" in *"Hits: 200000 "*) echo "every hit counted";; *) echo "HIT COUNT WRONG"; exit 1;; esac
 files_s=$(for _ in $(seq "$runs"); do timed "$scan" --storage ssd --mode v4 --limit 1 "$folder"; done | median)

@@ -342,16 +342,32 @@ AggregateMap merge_sources(std::vector<DatasetCounts> files) {
 std::vector<IpResult> analyze_ips(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
                                   IpMode mode) {
   const bool sequential = probe_hdd(root.root);
-  AggregateMap merged =
-      merge_sources(sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode));
+  std::vector<DatasetCounts> counted =
+      sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode);
 
   const auto reader = geoip::GeoReader::open(geoip::embedded_database());
   const geoip::GeoReader* reader_ptr = reader ? &*reader : nullptr;
 
   std::vector<std::pair<IpKey, IpAggregate>> pairs;
-  pairs.reserve(merged.size());
-  for (auto& [key, agg] : merged) pairs.emplace_back(key, std::move(agg));
-  merged = AggregateMap();
+  if (counted.size() == 1) {
+    // One file: its table already holds one entry per address, so the source-wide map would only
+    // copy it entry by entry (random writes into a table as large as the file's); drain it directly.
+    DatasetCounts& only = counted.front();
+    pairs.reserve(only.ips.size());
+    for (const auto& [key, counts] : only.ips) {
+      IpAggregate agg;
+      agg.hits = counts.hits;
+      agg.noise_hits = counts.noise_hits;
+      agg.file_hits.append_new(only.path, counts.hits);
+      pairs.emplace_back(key, std::move(agg));
+    }
+    only.ips = IpTable();
+  } else {
+    AggregateMap merged = merge_sources(std::move(counted));
+    pairs.reserve(merged.size());
+    for (auto& [key, agg] : merged) pairs.emplace_back(key, std::move(agg));
+  }
+  decltype(counted)().swap(counted);
 
   std::vector<IpResult> results(pairs.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pairs.size()),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 extern "C" {
@@ -190,8 +191,10 @@ std::optional<GeoReader> GeoReader::open(std::span<const std::uint8_t> block) {
   const std::size_t marker_end =
       static_cast<std::size_t>(found - tail.begin()) + (block.size() - window) + kMetadataMarker.size();
 
+  static std::atomic<std::uint64_t> next_id{1};
   GeoReader r;
   r.block_ = block;
+  r.id_ = next_id.fetch_add(1, std::memory_order_relaxed);
   const Decoder meta(block.subspan(marker_end));
   std::size_t v = 0;
   std::uint64_t n = 0;
@@ -284,12 +287,31 @@ std::optional<std::uint64_t> GeoReader::find_record(const analytics::ioc::IpKey&
   return walk(bytes, 128, 0);
 }
 
+namespace {
+
+// Many addresses share one record (a country's), so each thread keeps its last decodings.
+struct CachedRecord {
+  std::uint64_t reader = 0;  // 0: empty slot
+  std::uint64_t offset = 0;
+  std::optional<Country> country;
+};
+thread_local std::array<CachedRecord, 512> t_records;
+
+}  // namespace
+
 std::optional<Country> GeoReader::lookup(const analytics::ioc::IpKey& key) const {
   const auto record = find_record(key);
   if (!record) return std::nullopt;
+  CachedRecord& slot = t_records[*record % t_records.size()];
+  if (slot.reader == id_ && slot.offset == *record) return slot.country;
+  slot = CachedRecord{id_, *record, decode_country(*record)};
+  return slot.country;
+}
+
+std::optional<Country> GeoReader::decode_country(std::uint64_t record) const {
   const Decoder data(block_.subspan(data_offset_, data_size_));
   std::size_t country = 0;
-  if (!data.map_find(*record, "country", country)) return std::nullopt;
+  if (!data.map_find(record, "country", country)) return std::nullopt;
   Field f;
   if (!data.resolve(country, f) || f.type != kMap) return std::nullopt;
   Country out;

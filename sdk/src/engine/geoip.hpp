@@ -57,8 +57,10 @@ class GeoReader {
   GeoReader() = default;
   std::optional<std::uint64_t> walk(const std::uint8_t* bits, int bit_count, std::uint64_t start_node) const;
   std::uint64_t read_record(std::uint64_t node, int side) const;
+  std::optional<Country> decode_country(std::uint64_t record) const;
 
   std::span<const std::uint8_t> block_;
+  std::uint64_t id_ = 0;  // distinct per open: keys the per-thread record cache
   Metadata meta_;
   std::uint64_t tree_size_ = 0;    // bytes of the search tree
   std::uint64_t data_offset_ = 0;  // start of the data section (tree + 16 zero bytes)
