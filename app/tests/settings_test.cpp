@@ -200,5 +200,18 @@ TEST(AppSettingsFromJson, ReadsPositiveSignedIntegersAndMaxUnsigned) {
   EXPECT_EQ(expected, "expected struct AppSettings");
 }
 
+TEST(AppSettingsFromJson, AKeyMetTwiceIsADuplicateField) {
+  // A parsed object never holds a key twice; one built member by member can.
+  Json value = Json::object();
+  auto& members = value.get_ref<Json::object_t&>();
+  members.push_back({"folders", Json::array()});
+  members.push_back({"hardware_mode", "ssd"});
+  members.push_back({"folders", Json::array({"a"})});
+  members.push_back({"max_results", 1});
+  auto result = app_settings_from_json(value);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "duplicate field `folders`");
+}
+
 }  // namespace
 }  // namespace lumora::app
