@@ -1,5 +1,7 @@
 // The packed table against the directory it was made from: every file comes back byte for byte
 // under its URL path, nothing else is in the table, and every script carries its digest.
+// Built twice: against the small fixture directory itself, and (GUI build) against the copy of
+// the page's build that the packer kept of what it packed.
 #include <gtest/gtest.h>
 
 #include <filesystem>

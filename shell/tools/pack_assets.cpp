@@ -1,9 +1,12 @@
-// lumora-pack-assets <build dir> <output.cpp>
+// lumora-pack-assets <build dir> <output.cpp> [<snapshot dir>]
 // Walks a front-end build directory and writes a C++ source holding the asset table: every
 // regular file Brotli-compressed at quality 11, keyed by its URL path ("/" + path relative to the
 // directory), and for each script its SHA-256 digest as "'sha256-<base64>'". Files are written in
 // path order so the output does not depend on the directory listing order. Exit code 1 on any
 // failure, with the reason on stderr; a partial output file is never left behind.
+// With a snapshot dir, the exact bytes that were packed are also written there (the directory is
+// emptied first): the build directory may be rewritten later by another build, and tests compare
+// the table with what was really packed.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -81,13 +84,23 @@ std::string literal(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lumora-pack-assets <build dir> <output.cpp>\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: lumora-pack-assets <build dir> <output.cpp> [<snapshot dir>]\n");
     return 1;
   }
   const fs::path root = argv[1];
   const fs::path output = argv[2];
+  const fs::path snapshot = argc == 4 ? fs::path(argv[3]) : fs::path();
   std::error_code ec;
+  if (!snapshot.empty()) {
+    fs::remove_all(snapshot, ec);
+    fs::create_directories(snapshot, ec);
+    if (ec) {
+      std::fprintf(stderr, "lumora-pack-assets: cannot make %s: %s\n", snapshot.c_str(),
+                   ec.message().c_str());
+      return 1;
+    }
+  }
   if (!fs::is_directory(root, ec)) {
     std::fprintf(stderr, "lumora-pack-assets: %s is not a directory\n", root.c_str());
     return 1;
@@ -117,6 +130,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (is_script(file)) p.digest = script_digest(bytes);
+    if (!snapshot.empty()) {
+      const fs::path copy = snapshot / fs::relative(file, root);
+      fs::create_directories(copy.parent_path(), ec);
+      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (ec || !out.flush()) {
+        std::fprintf(stderr, "lumora-pack-assets: cannot write %s\n", copy.c_str());
+        return 1;
+      }
+    }
     packed.push_back(std::move(p));
   }
   std::sort(packed.begin(), packed.end(),
