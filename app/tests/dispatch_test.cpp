@@ -242,5 +242,33 @@ TEST(ExtractIpsCmd, ReadsTheSavedSourcesAndAnswersTheResultJson) {
   EXPECT_EQ(failed.json, error_json("No such file or directory (os error 2)"));
 }
 
+TEST(ExtractIpsCmd, CancelDuringTheFirstSourceSkipsTheOthersAndStillAnswers) {
+  Harness h;
+  TempDir dir;
+  fs::create_directory(dir.path() / "first");
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(dir.path() / "first" / (std::to_string(i) + ".log")) << "10.0.0.1\n";
+  std::ofstream(dir.path() / "second.log") << "172.16.0.2\n";
+  std::ofstream(dir.path() / "third.log") << "172.16.0.3\n";
+  const Json sources = Json::array({(dir.path() / "first").string(), (dir.path() / "second.log").string(),
+                                    (dir.path() / "third.log").string()});
+  ASSERT_TRUE(send(h, "save_settings", Json{{"settings", Json::array({sources, "hdd", 1})}}).ok);
+
+  ::testing::internal::CaptureStdout();
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatch_command(h.call("extract_ips_cmd", Json{{"mode", "v4"}}, answers)));
+  // Keep asking to stop until the answer comes: the flag is set again right after the task clears it.
+  while (!answers->wait(std::chrono::seconds(0))) cancel_scan(*h.state);
+  ASSERT_TRUE(answers->wait());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const auto answer = answers->snapshot().front();
+  ASSERT_TRUE(answer.ok) << answer.json;
+  const Json result = Json::parse(answer.json);
+  EXPECT_LE(result["total_hits"].get<std::uint64_t>(), 300u);
+  for (const Json& row : result["results"]) EXPECT_EQ(row["ip"], "10.0.0.1");
+  EXPECT_NE(out.find("[BACKEND]"), std::string::npos) << "a cancelled run still prints its timing line";
+}
+
 }  // namespace
 }  // namespace lumora::app
