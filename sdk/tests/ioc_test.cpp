@@ -78,12 +78,16 @@ struct Case {
 };
 
 // A case of one family is checked in its own mode, and in mode both when the input holds no
-// trigger of the other family (then the table must not change).
+// trigger of the other family (then the table must not change). Each is run once more followed by
+// blanks: addresses read to the end of the input and addresses with room after them take
+// different paths through the reading.
 void run_family(const std::vector<Case>& cases, ioc::IpMode mode) {
   const char other = mode == ioc::kModeV4 ? ':' : '.';
   for (const auto& c : cases) {
-    expect_table(c.input, mode, c.expected);
-    if (c.input.find(other) == std::string::npos) expect_table(c.input, ioc::kModeBoth, c.expected);
+    for (const std::string& input : {c.input, c.input + std::string(16, ' ')}) {
+      expect_table(input, mode, c.expected);
+      if (input.find(other) == std::string::npos) expect_table(input, ioc::kModeBoth, c.expected);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "analytics/ioc.hpp"
 
@@ -167,6 +168,12 @@ struct Pass {
     if (start == p || start < resume) return p + 1;
     if (start > 0 && is_class(data[start - 1], kLetter)) return p + 1;
 
+    const V4Quick quick = read_v4_quick(start);
+    if (quick.outcome == V4Quick::kReject) return p + 1;
+    if (quick.outcome == V4Quick::kAccept) {
+      accept(start, quick.end, IpKey{0, quick.value, false});
+      return quick.end;
+    }
     std::uint32_t value = 0;
     std::uint32_t octet = 0;
     bool has_digit = false;
@@ -192,6 +199,66 @@ struct Pass {
     value = (value << 8) | octet;
     accept(start, i, IpKey{0, value, false});
     return i;
+  }
+
+  // The forward reading of an IPv4 candidate, done on 16 bytes at once when they lie inside the
+  // input, the text ends within them and no octet has more than 3 digits (the common case);
+  // otherwise kUndecided and the byte loop reads it. It gives the byte loop's outcome: reading a
+  // 4th dot, an empty octet or an octet above 255 rejects, as does a letter after the text.
+  struct V4Quick {
+    enum Outcome { kUndecided, kReject, kAccept } outcome;
+    std::size_t end;
+    std::uint32_t value;
+  };
+
+  static std::uint64_t byte_bits(std::uint64_t high_bits) {
+    // One 0x80 bit per byte in, one bit per byte out (byte k -> bit k).
+    return ((high_bits >> 7) * 0x0102040810204080ull) >> 56;
+  }
+  static std::uint64_t digit_bytes(std::uint64_t w) {
+    const std::uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0..9
+    return ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  }
+  static std::uint64_t byte_is(std::uint64_t w, std::uint64_t pattern) {
+    const std::uint64_t x = w ^ pattern;  // matching bytes become 0
+    return ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+  }
+
+  V4Quick read_v4_quick(std::size_t start) const {
+    if (length - start < 16) return {V4Quick::kUndecided, 0, 0};
+    std::uint64_t w[2];
+    std::memcpy(w, data + start, 16);  // in range: start + 16 <= length
+    const std::uint64_t digits = byte_bits(digit_bytes(w[0])) | byte_bits(digit_bytes(w[1])) << 8;
+    const std::uint64_t dots = byte_bits(byte_is(w[0], 0x2E2E2E2E2E2E2E2Eull)) |
+                               byte_bits(byte_is(w[1], 0x2E2E2E2E2E2E2E2Eull)) << 8;
+    const std::uint64_t other = ~(digits | dots) & 0xFFFF;
+    if (other == 0) return {V4Quick::kUndecided, 0, 0};
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(other));
+    std::uint64_t run_dots = dots & ((std::uint64_t{1} << end) - 1);
+    const int n_dots = __builtin_popcountll(run_dots);
+    if (n_dots != 3) return {V4Quick::kReject, 0, 0};  // fewer: never complete; more: a 4th dot
+    unsigned at[4];
+    for (int k = 0; k < 3; ++k) {
+      at[k] = static_cast<unsigned>(__builtin_ctzll(run_dots));
+      run_dots &= run_dots - 1;
+    }
+    at[3] = end;
+    std::uint32_t value = 0;
+    unsigned from = 0;
+    for (int k = 0; k < 4; ++k) {
+      const unsigned digits_in_octet = at[k] - from;
+      if (digits_in_octet == 0) return {V4Quick::kReject, 0, 0};
+      if (digits_in_octet > 3) return {V4Quick::kUndecided, 0, 0};  // maybe leading zeros
+      const std::uint8_t* d = data + start + from;
+      unsigned octet = d[0] - '0';
+      if (digits_in_octet > 1) octet = octet * 10 + (d[1] - '0');
+      if (digits_in_octet > 2) octet = octet * 10 + (d[2] - '0');
+      if (octet > 255) return {V4Quick::kReject, 0, 0};
+      value = (value << 8) | octet;
+      from = at[k] + 1;
+    }
+    if (is_class(data[start + end], kLetter)) return {V4Quick::kReject, 0, 0};
+    return {V4Quick::kAccept, start + end, value};
   }
 
   std::size_t examine_v6(std::size_t p) {
