@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -115,6 +116,25 @@ export const tests = [
         ok: false,
         error: 'No directories configured for extraction.',
       });
+    },
+  },
+  {
+    name: 'the file dialogs open as native windows and a cancelled chooser answers null',
+    async fn({ session }) {
+      await loaded(session);
+      for (const [cmd, args, title] of [
+        ['plugin:dialog|open', { directory: true, multiple: false, title: 'Select Data Source' }, 'Select Data Source'],
+        ['plugin:dialog|save', { title: 'Export IOC Report', filters: [{ name: 'CSV Report', extensions: ['csv'] }] },
+          'Export IOC Report'],
+      ]) {
+        const answer = session.invoke(cmd, args);
+        const id = await findWindow(title);
+        // No window manager under Xvfb: give the dialog the focus ourselves, then press Escape.
+        await new Promise((r) => setTimeout(r, 500));
+        execFileSync('xdotool', ['windowfocus', id]);
+        execFileSync('xdotool', ['key', 'Escape']);
+        assert.deepEqual(await answer, { ok: true, value: null }, cmd);
+      }
     },
   },
 ];

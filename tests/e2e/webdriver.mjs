@@ -35,7 +35,8 @@ export class Driver {
     const port = await freePort();
     const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, ...env },
+      // GSETTINGS_BACKEND: no dconf/D-Bus session under Xvfb, so settings stay in memory.
+      env: { ...process.env, GSETTINGS_BACKEND: 'memory', ...env },
     });
     const driver = new Driver(proc, port);
     for (let i = 0; i < 100; i++) {
