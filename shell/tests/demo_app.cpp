@@ -6,6 +6,8 @@
 //   demo_task {text}   -> {text} from a worker thread
 //   demo_throw         -> a task that throws before answering (the bridge still answers)
 //   demo_print {text}  -> prints the text on stdout, answers null
+//   demo_window_calls  -> the "plugin:window|..." calls that reached the window area since the last
+//                         ask (a recording plugin stands in for the window area)
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -18,6 +20,24 @@ namespace {
 
 struct Counter {
   std::atomic<int> calls{0};
+};
+
+// Window-area calls that passed the capability, in order (window thread only).
+struct WindowCalls {
+  std::vector<std::string> names;
+};
+
+class WindowRecorder final : public Plugin {
+ public:
+  explicit WindowRecorder(std::shared_ptr<WindowCalls> calls) : calls_(std::move(calls)) {}
+  std::string_view area() const override { return "window"; }
+  void handle(Call call, PluginHost&) override {
+    calls_->names.push_back(call.command);
+    call.reply.resolve(nullptr);
+  }
+
+ private:
+  std::shared_ptr<WindowCalls> calls_;
 };
 
 bool handle(Call call) {
@@ -45,6 +65,12 @@ bool handle(Call call) {
   }
   if (call.command == "demo_throw") {
     spawn_task([call = std::move(call)]() mutable { throw std::runtime_error("demo task failure"); });
+    return true;
+  }
+  if (call.command == "demo_window_calls") {
+    auto calls = call.states->get<WindowCalls>();
+    call.reply.resolve(calls->names);
+    calls->names.clear();
     return true;
   }
   if (call.command == "demo_print") {
@@ -87,8 +113,10 @@ AppContext demo_context() {
 
 int main() {
   Builder builder;
+  auto window_calls = std::make_shared<WindowCalls>();
   builder.plugin(dialog_plugin()).plugin(opener_plugin()).plugin(global_shortcut_plugin());
-  builder.manage(std::make_shared<Counter>());
+  builder.plugin(std::make_unique<WindowRecorder>(window_calls));
+  builder.manage(std::make_shared<Counter>()).manage(window_calls);
   builder.invoke_handler(handle);
   builder.setup([] { return lumora::platform::Result<std::monostate>(std::monostate{}); });
   const lumora::platform::Error error = std::move(builder).run(demo_context());

@@ -265,4 +265,29 @@ export const tests = [
       assert.equal(await session.url(), 'lumora://localhost/');
     },
   },
+  {
+    name: 'the drag region: a press asks to drag (refused), a double press toggles maximize; children do not count',
+    async fn({ session }) {
+      await loaded(session);
+      const ref = async (css) =>
+        Object.values(await session.req('POST', '/element', { using: 'css selector', value: css }))[0];
+      const presses = async (css, count) => {
+        const origin = { 'element-6066-11e4-a52e-4f735466cecf': await ref(css) };
+        const actions = [{ type: 'pointerMove', origin, x: 0, y: 0 }];
+        for (let i = 0; i < count; i++) actions.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+        await session.req('POST', '/actions', {
+          actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+        });
+        await session.req('DELETE', '/actions');
+        await new Promise((r) => setTimeout(r, 300));
+        return (await session.invoke('demo_window_calls')).value;
+      };
+      await session.invoke('demo_window_calls'); // start from an empty record
+      // Only the maximize toggle passes the capability; start_dragging is refused before the area.
+      assert.deepEqual(await presses('#bar', 1), []);
+      assert.deepEqual(await presses('#bar', 2), ['internal_toggle_maximize']);
+      assert.deepEqual(await presses('#label', 2), []);
+      assert.deepEqual(await presses('#status', 2), []);
+    },
+  },
 ];
