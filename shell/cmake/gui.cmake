@@ -51,6 +51,7 @@ function(lumora_shell_deferred_tests)
     set(app_binary ${PROJECT_BINARY_DIR}/app/lumora)
   endif()
   lumora_e2e_test(app_e2e ${app_binary} app.e2e.mjs)
+  lumora_e2e_test(page_e2e ${app_binary} page.e2e.mjs)
   if(TARGET lumora_assets)
     lumora_gtest(shell_web_assets_test ${PROJECT_SOURCE_DIR}/shell/tests/pack_assets_test.cpp unit
                  lumora_assets lumora_shell_core)

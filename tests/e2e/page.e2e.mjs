@@ -1,0 +1,245 @@
+// End-to-end tests of the extraction page in the real application window (app/lumora): the
+// analyst's paths through the page's own controls, the native choosers and message box driven
+// with xdotool, the lookup handler, and screenshots of the whole window for a person to look at.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { findWindow } from './x11.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixture = path.join(here, 'fixtures', 'page');
+const access = path.join(fixture, 'access.log');
+const auth = path.join(fixture, 'auth.log');
+const artifacts = path.resolve(here, '..', '..', 'build', 'artifacts');
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
+
+// What the small fixture holds, mode "both": rank order, counts and per-file origins.
+const expectedRows = [
+  { ip: '10.0.0.1', count: 4, files: [[access, 3], [auth, 1]] },
+  { ip: '203.0.113.7', count: 3, files: [[auth, 2], [access, 1]] },
+  { ip: '198.51.100.23', count: 2, files: [[auth, 2]] },
+  { ip: '2001:db8::5', count: 1, files: [[access, 1]] },
+];
+
+// Scratch space of this run: the stand-in lookup handler, exported reports, the large fixture.
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-page-e2e-'));
+const openLog = path.join(scratch, 'opened.log');
+fs.mkdirSync(path.join(scratch, 'bin'));
+// Records each argument on its own line, then "--", so the argument count shows.
+fs.writeFileSync(
+  path.join(scratch, 'bin', 'xdg-open'),
+  `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> "${openLog}"\necho -- >> "${openLog}"\n`,
+  { mode: 0o755 },
+);
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+export function environment() {
+  fs.rmSync(openLog, { force: true });
+  return { PATH: `${path.join(scratch, 'bin')}:${process.env.PATH}` };
+}
+
+// ---- page helpers -------------------------------------------------------------------------
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+async function loaded(session) {
+  await session.waitFor('return document.readyState === "complete" && !!document.querySelector(".add-btn")');
+}
+
+// A button found by its exact visible text, waited for.
+async function button(session, text, timeout = 20000) {
+  const xpath = `//button[normalize-space(.)=${JSON.stringify(text)}]`;
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const found = await session.req('POST', '/element', { using: 'xpath', value: xpath });
+      return found[ELEMENT];
+    } catch (err) {
+      if (Date.now() > end) throw new Error(`no button "${text}": ${err.message}`);
+      await sleep(100);
+    }
+  }
+}
+async function click(session, text) {
+  await session.req('POST', `/element/${await button(session, text)}/click`, {});
+}
+
+// Moves the real pointer over an element (found by CSS selector) and clicks there.
+async function hoverClick(session, hoverCss, clickCss) {
+  const find = async (css) => (await session.req('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+  const over = await find(hoverCss);
+  const target = await find(clickCss);
+  await session.req('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: { [ELEMENT]: over }, x: 0, y: 0 },
+          { type: 'pause', duration: 100 },
+          { type: 'pointerMove', origin: { [ELEMENT]: target }, x: 0, y: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await session.req('DELETE', '/actions');
+}
+
+// The rendered rows as the analyst reads them.
+function readRows(session) {
+  return session.execute(`
+    return [...document.querySelectorAll('.virtual-list .row')]
+      .sort((a, b) => a.offsetTop - b.offsetTop)
+      .map((r) => ({
+        rank: r.querySelector('.rank').textContent.trim(),
+        flag: r.querySelector('.flag').textContent.trim(),
+        flagTip: r.querySelector('.flag').title,
+        ip: r.querySelector('.ip').textContent.trim(),
+        count: r.querySelector('.count').textContent.trim(),
+        bar: r.querySelector('.freq-bar').style.width,
+        chevron: r.querySelector('.chevron').textContent.trim(),
+      }));`);
+}
+
+const statusText = (session) => session.execute('return document.querySelector(".status-bar")?.innerText ?? null');
+
+// EXTRACT, then wait for the list to leave the scanning state with a status bar.
+async function extract(session, timeout = 60000) {
+  await click(session, 'EXTRACT NETWORK IOCs');
+  await session.waitFor('return !!document.querySelector(".status-bar") && !document.querySelector(".stop-btn")', {
+    timeout,
+  });
+}
+
+// Puts the settings in the back end directly, then reloads: the page picks them up through its
+// own start-up call, as after any reload.
+async function withSources(session, folders) {
+  const settings = { folders, hardware_mode: 'ssd', max_results: 200 };
+  assert.deepEqual(await session.invoke('save_settings', { settings }), { ok: true, value: null });
+  await session.execute('location.reload()');
+  await session.waitFor('return document.querySelectorAll(".source-item").length === arguments[0]', {
+    args: [folders.length],
+  });
+}
+
+// ---- X11 helpers --------------------------------------------------------------------------
+
+// Types a path into the chooser's location field and accepts it.
+async function chooseInDialog(title, file) {
+  const id = await findWindow(title);
+  await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--clearmodifiers', 'alt+Home');
+  await sleep(500);
+  xdotool('key', '--clearmodifiers', 'ctrl+l');
+  xdotool('type', '--delay', '5', file);
+  xdotool('key', 'Return');
+
+  return id;
+}
+
+function visibleWindows() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '.*').trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function waitGone(id, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (visibleWindows().includes(id)) {
+    if (Date.now() > end) throw new Error(`window ${id} still shown`);
+    await sleep(100);
+  }
+}
+
+function screenshot(id, name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, name);
+  execFileSync('import', ['-window', id, file]);
+  assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
+  return file;
+}
+
+async function resize(session, id, width, height) {
+  try {
+    await session.req('POST', '/window/rect', { width, height });
+  } catch {
+    xdotool('windowsize', '--sync', id, String(width), String(height));
+  }
+  await session.waitFor('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', {
+    args: [width, height],
+  });
+}
+
+// ---- the tests ----------------------------------------------------------------------------
+
+export const tests = [
+  {
+    name: 'a folder added through the real chooser is saved, extracted and shown ranked with its origins',
+    async fn({ session }) {
+      await loaded(session);
+      await click(session, '+ Add Directory');
+      await chooseInDialog('Select Data Source', fixture);
+      await session.waitFor('return document.querySelector(".source-item .path")?.title === arguments[0]', {
+        args: [fixture],
+      });
+      const saved = { folders: [fixture], hardware_mode: 'ssd', max_results: 200 };
+      assert.deepEqual(await session.invoke('get_settings'), { ok: true, value: saved });
+
+      // The same folder again keeps one entry and sends no save: a save would put back the
+      // storage mode that the back end was given behind the page's back.
+      const marked = { ...saved, hardware_mode: 'hdd' };
+      assert.deepEqual(await session.invoke('save_settings', { settings: marked }), { ok: true, value: null });
+      await click(session, '+ Add Directory');
+      const id = await chooseInDialog('Select Data Source', fixture);
+      await waitGone(id);
+      await sleep(500); // nothing to poll for: the page must stay as it is
+      assert.equal(await session.execute('return document.querySelectorAll(".source-item").length'), 1);
+      assert.deepEqual(await session.invoke('get_settings'), { ok: true, value: marked });
+
+      await extract(session);
+      const rows = await readRows(session);
+      assert.deepEqual(
+        rows.map((r) => [r.rank, r.ip, r.count, r.flag, r.flagTip, r.chevron]),
+        expectedRows.map((e, i) => [`#${i + 1}`, e.ip, String(e.count), '🏳️', 'Unknown', '▼']),
+      );
+      assert.deepEqual(
+        rows.map((r) => r.bar),
+        ['100%', '75%', '50%', '25%'],
+      );
+      const status = await statusText(session);
+      assert.match(status, /⏱ \d+\.\d\ds/);
+      assert.match(status, /🌐 4 Unique IPs/);
+      assert.match(status, /📊 10 Total Hits/);
+
+      // Expand the second row: its origins, largest first, under the heading.
+      await session.req('POST', `/element/${(await session.req('POST', '/element', { using: 'css selector', value: '.row[data-pos="1"] .row-main' }))[ELEMENT]}/click`, {});
+      await session.waitFor('return !!document.querySelector(".row[data-pos=\\"1\\"] .origins")');
+      const origins = await session.execute(`
+        const row = document.querySelector('.row[data-pos="1"]');
+        return {
+          title: row.querySelector('.origins-title').textContent.trim(),
+          lines: [...row.querySelectorAll('.origin')].map((o) => [
+            o.querySelector('.origin-icon').textContent,
+            o.querySelector('.path').title,
+            o.querySelector('.origin-count').textContent.trim(),
+          ]),
+          chevron: row.querySelector('.chevron').textContent.trim(),
+        };`);
+      assert.deepEqual(origins, {
+        title: 'Tracked File Origins (Top 2)',
+        lines: expectedRows[1].files.map(([p, n]) => ['📄', p, `${n} hits`]),
+        chevron: '▲',
+      });
+    },
+  },
+];
