@@ -163,6 +163,9 @@ void set_park_budget_for_testing(std::size_t files) {
   g_park_budget_override.store(files, std::memory_order_relaxed);
 }
 
+// Parked files up to this size are read into memory for each use instead of mapped.
+constexpr off_t kParkedReadLimit = 256 * 1024;
+
 BytesLease Dataset::bytes() const {
   if (!parked) return BytesLease(data.data(), data.size());
   if (compressed) {
@@ -171,6 +174,21 @@ BytesLease Dataset::bytes() const {
   }
   Fd fd(open_for_reading(path));
   if (fd.get() < 0) return BytesLease(nullptr, 0);
+  // Small files are read rather than mapped: with hundreds of thousands of them, unmapping each
+  // one costs a cross-processor TLB flush that dwarfs the read.
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kParkedReadLimit) {
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < copy.size()) {
+      const ssize_t n = pread(fd.get(), copy.data() + got, copy.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the file shrank: what vanished is not there to count
+      got += static_cast<std::size_t>(n);
+    }
+    copy.resize(got);
+    return BytesLease(std::move(copy));
+  }
   auto mapping = platform::Mapping::map_file(fd.get());
   if (!mapping) return BytesLease(nullptr, 0);
   return BytesLease(std::move(mapping).value());

@@ -52,11 +52,14 @@ class BytesLease {
   BytesLease(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   explicit BytesLease(platform::Mapping owned)
       : owned_(std::move(owned)), data_(owned_.data()), size_(owned_.size()) {}
+  explicit BytesLease(std::vector<std::uint8_t> copy)
+      : copy_(std::move(copy)), data_(copy_.data()), size_(copy_.size()) {}
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
 
  private:
   platform::Mapping owned_;
+  std::vector<std::uint8_t> copy_;
   const std::uint8_t* data_;
   std::size_t size_;
 };
