@@ -42,6 +42,30 @@ export function environment() {
   return { PATH: `${path.join(scratch, 'bin')}:${process.env.PATH}` };
 }
 
+// A folder large enough that an extraction of it runs for seconds: many small files, each with
+// its own addresses. Made once per run; its hit count is known by construction.
+const LARGE_FILES = Number(process.env.PAGE_E2E_FILES ?? 40000);
+const LARGE_LINES = 20;
+let largeDir;
+function largeFixture() {
+  if (largeDir) return largeDir;
+  largeDir = path.join(scratch, 'large');
+  for (let d = 0; d < LARGE_FILES / 1000; d++) {
+    const sub = path.join(largeDir, `d${d}`);
+    fs.mkdirSync(sub, { recursive: true });
+    for (let f = 0; f < 1000; f++) {
+      const n = d * 1000 + f;
+      let text = '';
+      for (let l = 0; l < LARGE_LINES; l++) {
+        text += `2026-03-01T10:00:00 flow src=10.${n >> 8 & 255}.${n & 255}.${l + 1} dst=198.51.100.${l} bytes=1500\n`;
+      }
+      fs.writeFileSync(path.join(sub, `f${f}.log`), text);
+    }
+  }
+  return largeDir;
+}
+const LARGE_HITS = LARGE_FILES * LARGE_LINES * 2;
+
 // ---- page helpers -------------------------------------------------------------------------
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -240,6 +264,43 @@ export const tests = [
         lines: expectedRows[1].files.map(([p, n]) => ['📄', p, `${n} hits`]),
         chevron: '▲',
       });
+    },
+  },
+  {
+    name: 'STOP SCANNING during a long extraction answers with a partial result and leaves the scanning state',
+    async fn({ session }) {
+      await loaded(session);
+      await withSources(session, [largeFixture()]);
+      // Either stop control, each during its own run.
+      for (const stop of ['⏹ STOP SCANNING', 'Abort Process']) {
+        await click(session, 'EXTRACT NETWORK IOCs');
+        await session.waitFor('return !!document.querySelector(".stop-btn")');
+        assert.deepEqual(
+          await session.execute(`
+            const b = document.querySelector('.extract-btn');
+            return [b.textContent.trim(), b.disabled, !!document.querySelector('.status-bar'),
+                    document.querySelector('.list-area').innerText.includes('Carving raw data blocks')];`),
+          ['SCANNING DATA SET...', true, false, true],
+        );
+        await sleep(1000); // let the run get under way; there is no progress to poll
+        await click(session, stop);
+        await session.waitFor('return !!document.querySelector(".status-bar") && !document.querySelector(".stop-btn")', {
+          timeout: 120000,
+        });
+        const status = await statusText(session);
+        const hits = Number(status.match(/📊 ([\d,.\s]+) Total Hits/)[1].replace(/\D/g, ''));
+        assert.ok(hits < LARGE_HITS, `${stop}: ${hits} hits of ${LARGE_HITS}`);
+        assert.equal(await session.execute('return document.querySelector(".extract-btn").textContent.trim()'), 'EXTRACT NETWORK IOCs');
+        const rows = await readRows(session);
+        if (hits > 0) {
+          assert.equal(rows[0]?.rank, '#1', stop);
+          assert.match(status, /💾 Export CSV/);
+        } else {
+          assert.equal(rows.length, 0);
+          assert.match(await session.execute('return document.querySelector(".list-area").innerText'), /Scan complete\. No IPs found in the dataset\./);
+        }
+        console.log(`     (${stop}: ${hits} of ${LARGE_HITS} hits)`);
+      }
     },
   },
 ];
