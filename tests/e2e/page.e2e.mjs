@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findWindow } from './x11.mjs';
+import { findWindow, windowGeometry } from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'page');
@@ -92,11 +92,18 @@ async function click(session, text) {
   await session.req('POST', `/element/${await button(session, text)}/click`, {});
 }
 
-// Moves the real pointer over an element (found by CSS selector) and clicks there.
+// Moves the real pointer over an element (found by CSS selector), then to a second one inside
+// it and clicks there. The second is found by its place on screen: it shows only under the
+// pointer, so WebDriver would call it not interactable before the hover.
 async function hoverClick(session, hoverCss, clickCss) {
-  const find = async (css) => (await session.req('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
-  const over = await find(hoverCss);
-  const target = await find(clickCss);
+  const centre = (css) =>
+    session.execute(
+      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];',
+      [css],
+    );
+  await session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [hoverCss]);
+  const o = await centre(hoverCss);
+  const r = await centre(clickCss);
   await session.req('POST', '/actions', {
     actions: [
       {
@@ -104,9 +111,9 @@ async function hoverClick(session, hoverCss, clickCss) {
         id: 'mouse',
         parameters: { pointerType: 'mouse' },
         actions: [
-          { type: 'pointerMove', origin: { [ELEMENT]: over }, x: 0, y: 0 },
+          { type: 'pointerMove', origin: 'viewport', x: o[0], y: o[1] },
           { type: 'pause', duration: 100 },
-          { type: 'pointerMove', origin: { [ELEMENT]: target }, x: 0, y: 0 },
+          { type: 'pointerMove', origin: 'viewport', x: r[0], y: r[1] },
           { type: 'pointerDown', button: 0 },
           { type: 'pointerUp', button: 0 },
         ],
@@ -185,11 +192,11 @@ async function waitGone(id, timeout = 15000) {
   }
 }
 
-function screenshot(id, name) {
+function screenshot(id, name, minBytes = 10000) {
   fs.mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, name);
   execFileSync('import', ['-window', id, file]);
-  assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
+  assert.ok(fs.statSync(file).size > minBytes, `${file} looks empty`);
   return file;
 }
 
@@ -301,6 +308,77 @@ export const tests = [
         }
         console.log(`     (${stop}: ${hits} of ${LARGE_HITS} hits)`);
       }
+    },
+  },
+  {
+    name: 'Export CSV through the real save dialog writes every received row in order and shows the saved box',
+    async fn({ session }) {
+      await loaded(session);
+      await withSources(session, [fixture]);
+      await extract(session);
+      // A view that differs from the received list: the report must not follow it.
+      await session.req('POST', `/element/${(await session.req('POST', '/element', { using: 'css selector', value: '.private-check input' }))[ELEMENT]}/click`, {});
+      await click(session, 'IP Address');
+      await session.waitFor('return document.querySelector(".row[data-pos=\\"0\\"] .ip")?.textContent === "198.51.100.23"');
+
+      const before = visibleWindows();
+      const report = path.join(scratch, 'exported report.csv');
+      await click(session, '💾 Export CSV');
+      const id = await findWindow('Export IOC Report');
+      await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
+      xdotool('windowfocus', '--sync', id);
+      xdotool('key', '--clearmodifiers', 'ctrl+a');
+      xdotool('type', '--delay', '5', report);
+      xdotool('key', 'Return');
+      await waitGone(id);
+
+      const expected =
+        'IP Address,Total Hits,Origins\n' +
+        expectedRows
+          .map((r) => `"${r.ip}",${r.count},"${r.files.map(([p, n]) => `${p} (${n})`).join(' | ')}"\n`)
+          .join('');
+      const end = Date.now() + 20000;
+      while (!(fs.existsSync(report) && fs.statSync(report).size >= expected.length) && Date.now() < end) await sleep(100);
+      assert.deepEqual(fs.readFileSync(report), Buffer.from(expected, 'utf8'));
+
+      // The native message box: a new window of its own, closed with its default button.
+      let box;
+      while (!box) {
+        if (Date.now() > end + 20000) throw new Error('no message box appeared');
+        box = visibleWindows().find((w) => !before.includes(w) && w !== id);
+        if (!box) await sleep(100);
+      }
+      assert.match(execFileSync('xprop', ['-id', box, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }), /DIALOG/);
+      screenshot(box, 'window-export-saved-box.png', 1000);
+      const geo = windowGeometry(box);
+      xdotool('mousemove', '--window', box, String(Math.round(geo.width / 2)), String(geo.height - 20));
+      xdotool('click', '1');
+      await waitGone(box);
+    },
+  },
+  {
+    name: 'the row lookups hand exactly one https address with the ip to the desktop handler',
+    async fn({ session }) {
+      await loaded(session);
+      await withSources(session, [fixture]);
+      await extract(session);
+      const opened = async (n) => {
+        const end = Date.now() + 20000;
+        for (;;) {
+          const text = fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '';
+          if (text.split('--\n').length - 1 >= n || Date.now() > end) return text;
+          await sleep(100);
+        }
+      };
+      await hoverClick(session, '.row[data-pos="0"] .rank', '.row[data-pos="0"] .act.vt');
+      assert.equal(await opened(1), 'https://www.virustotal.com/gui/ip-address/10.0.0.1\n--\n');
+      await hoverClick(session, '.row[data-pos="3"] .rank', '.row[data-pos="3"] .act.abuse');
+      assert.equal(
+        await opened(2),
+        'https://www.virustotal.com/gui/ip-address/10.0.0.1\n--\nhttps://www.abuseipdb.com/check/2001:db8::5\n--\n',
+      );
+      // The action buttons leave the rows folded.
+      assert.equal(await session.execute('return document.querySelectorAll(".origins").length'), 0);
     },
   },
 ];
