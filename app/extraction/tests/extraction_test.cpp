@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,33 +23,7 @@ using lumora::app::ExtractionResult;
 using lumora::app::FileCount;
 using lumora::app::IpResult;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  explicit TempDir(const fs::path& parent = fs::temp_directory_path()) {
-    std::string tmpl = (parent / "lumora_extraction_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0) << p;
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-    return p.string();
-  }
-
- private:
-  fs::path path_;
-};
+using lumora::testing::TempDir;
 
 // Captures what a call prints.
 class Captured {
@@ -328,8 +304,8 @@ TEST(Extraction, ModeTextsReachTheEngine) {
 
 TEST(Extraction, TheSameFolderTwiceDoublesCountsWithSideBySideEntries) {
   TempDir dir;
-  const std::string a = dir.write("a.log", "8.8.8.8 8.8.8.8 9.9.9.9");
-  const std::string b = dir.write("b.log", "8.8.8.8");
+  const std::string a = dir.write("a.log", "8.8.8.8 8.8.8.8 9.9.9.9").string();
+  const std::string b = dir.write("b.log", "8.8.8.8").string();
   const auto once = run({dir.path().string()});
   const auto twice = run({dir.path().string(), dir.path().string()});
   ASSERT_TRUE(once.result.ok() && twice.result.ok());
@@ -407,8 +383,8 @@ class CancelOnFirstScan final : public ioc::IpExtractor {
 
 TEST(Extraction, CancelDuringTheFirstSourceAnswersWithWhatItGathered) {
   TempDir dir;
-  const std::string one = dir.write("one.log", "5.5.5.5 5.5.5.5 6.6.6.6");
-  const std::string two = dir.write("two.log", "7.7.7.7");
+  const std::string one = dir.write("one.log", "5.5.5.5 5.5.5.5 6.6.6.6").string();
+  const std::string two = dir.write("two.log", "7.7.7.7").string();
   std::atomic<bool> cancel{false};
   Captured out;
   // The flag is set inside the first scan, after the call has cleared it.
