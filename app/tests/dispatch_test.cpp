@@ -16,6 +16,7 @@
 
 #include "call_fixture.hpp"
 #include "commands.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::app {
 namespace {
@@ -25,22 +26,7 @@ using shell::Json;
 using testing::Answers;
 using testing::Harness;
 
-// A fresh folder under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumora-dispatch-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = lumora::testing::TempDir;
 
 // Sends a call and returns its one answer, waiting for it when a task sends it.
 Answers::Answer send(const Harness& h, const std::string& command, Json args) {

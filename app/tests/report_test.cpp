@@ -15,6 +15,7 @@
 #include "call_fixture.hpp"
 #include "commands.hpp"
 #include "dispatch.hpp"
+#include "support/temp_dir.hpp"
 
 namespace lumora::app {
 namespace {
@@ -24,22 +25,7 @@ using shell::Json;
 using testing::Answers;
 using testing::Harness;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumora-report-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = lumora::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -30,6 +30,8 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
+    // A test may have taken the write right away to provoke errors.
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
