@@ -6,6 +6,108 @@
 namespace lumora::analytics::ioc::detail {
 namespace {
 
+// The 16 bytes at `at` that count as binary in the noise test, one bit each.
+inline unsigned binary_bits(const std::uint8_t* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  const __m128i text_control = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+  const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7F)), v);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(text_control, control), high)));
+}
+
+// Pass::accept with the noise window counted by two vector compares when it is not clipped. The
+// match itself is digits, hex letters, dots and colons, none of them binary, so only the 16 bytes
+// on each side can count.
+inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t start, std::size_t end,
+                         const IpKey& key) {
+  if (start < 16 || pass.length - end < 16 || (end - start < 3 && data[start] == ':')) {
+    pass.accept(start, end, key);
+    return;
+  }
+  pass.resume = end;
+  const unsigned binary = static_cast<unsigned>(__builtin_popcount(binary_bits(data + start - 16))) +
+                          static_cast<unsigned>(__builtin_popcount(binary_bits(data + end)));
+  pass.counters->add(key, binary * 100 > static_cast<unsigned>(end - start + 32) * 35);
+}
+
+// An IPv4 candidate read from the 32 bytes [p - 4, p + 28) with vector compares instead of the byte
+// loops: the walk-back, the dot count and the octets come from the digit and dot masks of that window,
+// and the octets are summed without a branch per digit. It gives examine_v4's outcome; whatever the
+// window cannot decide (a digit run of 4+ bytes before the trigger, an octet of 4+ digits, the
+// input's edges) goes to examine_v4 itself.
+inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
+  if (p < 4 || pass.length - p < 28) {
+    pass.examine_v4(p);
+    return;
+  }
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p - 4));
+  const __m256i d = _mm256_sub_epi8(w, _mm256_set1_epi8('0'));
+  const auto digits = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d)));
+  const auto dots =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(w, _mm256_set1_epi8('.'))));
+
+  // Window byte 4 is the trigger; the first octet is the digit run just below it.
+  const std::uint32_t non_digits_before = ~digits & 0xFu;
+  if (non_digits_before == 0) {
+    pass.examine_v4(p);
+    return;
+  }
+  const unsigned before_run = 31u - static_cast<unsigned>(__builtin_clz(non_digits_before));
+  const unsigned first_len = 3 - before_run;
+  if (first_len == 0) return;
+  const std::size_t start = p - first_len;
+  if (start < pass.resume) return;
+  alignas(32) std::uint8_t bytes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), w);
+  if (is_class(bytes[before_run], kLetter)) return;
+
+  // The window's last byte is p + 27, beyond the longest text that can still be accepted here
+  // (3 digits, then ".255.255.255" from p, and its terminator at p + 12), so `other` is never empty
+  // when the octets are short enough.
+  const std::uint32_t other = ~(digits | dots) & 0xFFFFFFF0u;
+  if (other == 0) {
+    pass.examine_v4(p);
+    return;
+  }
+  const unsigned end = static_cast<unsigned>(__builtin_ctz(other));
+  std::uint32_t run_dots = dots & static_cast<std::uint32_t>((std::uint64_t{1} << end) - 1) & 0xFFFFFFF0u;
+  // Fewer than 3 dots never complete an address; a 4th one rejects.
+  if (__builtin_popcount(run_dots) != 3) return;
+  unsigned at[4];
+  at[0] = 4;
+  run_dots &= run_dots - 1;
+  at[1] = static_cast<unsigned>(__builtin_ctz(run_dots));
+  run_dots &= run_dots - 1;
+  at[2] = static_cast<unsigned>(__builtin_ctz(run_dots));
+  at[3] = end;
+  alignas(32) std::uint8_t values[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(values), d);
+  const auto octet = [&](unsigned stop, unsigned len) {
+    // stop >= 4 and len <= 3, so stop - 3 is still inside the window.
+    return unsigned{values[stop - 1]} + (len > 1 ? 10u : 0u) * values[stop - 2] +
+           (len > 2 ? 100u : 0u) * values[stop - 3];
+  };
+  std::uint32_t value = octet(4, first_len);
+  bool too_big = value > 255;
+  for (int k = 1; k < 4; ++k) {
+    const unsigned len = at[k] - at[k - 1] - 1;
+    if (len == 0) return;
+    if (len > 3) {
+      pass.examine_v4(p);
+      return;
+    }
+    const unsigned o = octet(at[k], len);
+    too_big |= o > 255;
+    value = (value << 8) | o;
+  }
+  if (too_big || is_class(bytes[end], kLetter)) return;
+  accept_match(pass, data, start, p - 4 + end, IpKey{0, value, false});
+}
+
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
 // resume (an accepted match may have swallowed them).
 template <int Family>
@@ -15,11 +117,11 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
     mask = _blsr_u64(mask);
     if (p < pass.resume) continue;
     if constexpr (Family == kModeV4) {
-      pass.examine_v4(p);
+      examine_v4_window(pass, data, p);
     } else if constexpr (Family == kModeV6) {
       pass.examine_v6(p);
     } else if (data[p] == '.') {
-      pass.examine_v4(p);
+      examine_v4_window(pass, data, p);
     } else {
       pass.examine_v6(p);
     }
