@@ -109,12 +109,26 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
 }
 
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
-// resume (an accepted match may have swallowed them).
-template <int Family>
-inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask) {
+// resume (an accepted match may have swallowed them). With KnownSet, bit k of `v6_set` tells whether
+// the byte at base + k is a hex digit or ':'. A ':' candidate reached from an earlier ':' candidate
+// of the same mask through such bytes only has the same walk-back start, hence the same candidate:
+// that one was rejected, or accepted (its start now lies below resume), or lay below resume itself,
+// so the later ':' is rejected too and needs no examination.
+template <int Family, bool KnownSet = false>
+inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask,
+                         std::uint64_t v6_set = 0) {
+  [[maybe_unused]] unsigned last_colon = 64;  // 64: no ':' candidate yet
   while (mask != 0) {
-    const std::size_t p = base + static_cast<std::size_t>(_tzcnt_u64(mask));
+    const auto k = static_cast<unsigned>(_tzcnt_u64(mask));
+    const std::size_t p = base + k;
     mask = _blsr_u64(mask);
+    if constexpr (KnownSet && Family != kModeV4) {
+      if (Family == kModeV6 || data[p] == ':') {
+        const unsigned j = last_colon;
+        last_colon = k;
+        if (j < k && ((~v6_set >> j) & ((std::uint64_t{1} << (k - j)) - 1)) == 0) continue;
+      }
+    }
     if (p < pass.resume) continue;
     if constexpr (Family == kModeV4) {
       examine_v4_window(pass, data, p);
@@ -126,6 +140,19 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
       pass.examine_v6(p);
     }
   }
+}
+
+// Bit k set when the byte at + k is a hex digit or ':'.
+inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const auto in_range = [](__m256i x, char low, char span) {
+    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
+  };
+  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i set = _mm256_or_si256(_mm256_or_si256(in_range(v, '0', 9), in_range(lower, 'a', 5)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
 }
 
 template <int Family>
@@ -207,7 +234,15 @@ void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
       _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
     const std::uint64_t mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
                                (static_cast<std::uint64_t>(candidate_mask<Family>(data + base + 32)) << 32);
-    if (mask != 0) examine_mask<Family>(pass, data, base, mask);
+    if (mask != 0) {
+      if constexpr (Family == kModeV4) {
+        examine_mask<Family>(pass, data, base, mask);
+      } else {
+        const std::uint64_t v6_set = static_cast<std::uint64_t>(v6_set_mask(data + base)) |
+                                     (static_cast<std::uint64_t>(v6_set_mask(data + base + 32)) << 32);
+        examine_mask<Family, true>(pass, data, base, mask, v6_set);
+      }
+    }
     base += 64;
   }
   while (base + 32 <= length) {
