@@ -2,7 +2,7 @@
 // analyst's paths through the page's own controls, the native choosers and message box driven
 // with xdotool, the lookup handler, and screenshots of the whole window for a person to look at.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -44,7 +44,7 @@ export function environment() {
 
 // A folder large enough that an extraction of it runs for seconds: many small files, each with
 // its own addresses. Made once per run; its hit count is known by construction.
-const LARGE_FILES = Number(process.env.PAGE_E2E_FILES ?? 40000);
+const LARGE_FILES = 40000;
 const LARGE_LINES = 20;
 let largeDir;
 function largeFixture() {
@@ -92,18 +92,24 @@ async function click(session, text) {
   await session.req('POST', `/element/${await button(session, text)}/click`, {});
 }
 
+async function clickCss(session, css) {
+  const found = await session.req('POST', '/element', { using: 'css selector', value: css });
+  await session.req('POST', `/element/${found[ELEMENT]}/click`, {});
+}
+
 // Moves the real pointer over an element (found by CSS selector), then to a second one inside
 // it and clicks there. The second is found by its place on screen: it shows only under the
 // pointer, so WebDriver would call it not interactable before the hover.
-async function hoverClick(session, hoverCss, clickCss) {
+async function hoverClick(session, hoverCss, targetCss) {
   const centre = (css) =>
     session.execute(
-      'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];',
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];`,
       [css],
     );
   await session.execute('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [hoverCss]);
   const o = await centre(hoverCss);
-  const r = await centre(clickCss);
+  const r = await centre(targetCss);
   await session.req('POST', '/actions', {
     actions: [
       {
@@ -139,14 +145,15 @@ function readRows(session) {
       }));`);
 }
 
+const textOf = (session, css) =>
+  session.execute('return document.querySelector(arguments[0])?.innerText.trim()', [css]);
+const answered = 'return !!document.querySelector(".status-bar") && !document.querySelector(".stop-btn")';
 const statusText = (session) => session.execute('return document.querySelector(".status-bar")?.innerText ?? null');
 
 // EXTRACT, then wait for the list to leave the scanning state with a status bar.
 async function extract(session, timeout = 60000) {
   await click(session, 'EXTRACT NETWORK IOCs');
-  await session.waitFor('return !!document.querySelector(".status-bar") && !document.querySelector(".stop-btn")', {
-    timeout,
-  });
+  await session.waitFor(answered, { timeout });
 }
 
 // Puts the settings in the back end directly, then reloads: the page picks them up through its
@@ -171,9 +178,39 @@ async function chooseInDialog(title, file) {
   await sleep(500);
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   xdotool('type', '--delay', '5', file);
-  xdotool('key', 'Return');
+  await accept(id);
+}
 
-  return id;
+// Return in the chooser's text field until the chooser goes: a Return that meets the field's
+// completion pop-up is taken by the pop-up.
+async function accept(id) {
+  for (let attempt = 1; ; attempt++) {
+    xdotool('windowfocus', '--sync', id);
+    xdotool('key', 'Return');
+    try {
+      await waitGone(id, 3000);
+      return;
+    } catch (err) {
+      if (attempt === 5) throw err;
+    }
+  }
+}
+
+// The main window of this test's own program (started by this test's driver): the window of
+// the previous test's program may still be closing under the same title.
+async function appWindow(driver, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+      const ids = xdotool('search', '--onlyvisible', '--pid', pid, '--name', '^Lumora$').trim().split('\n');
+      if (ids[0]) return ids[0];
+    } catch {
+      // not started or not mapped yet
+    }
+    if (Date.now() > end) throw new Error('no window of this test\'s program');
+    await sleep(100);
+  }
 }
 
 function visibleWindows() {
@@ -192,7 +229,7 @@ async function waitGone(id, timeout = 15000) {
   }
 }
 
-function screenshot(id, name, minBytes = 10000) {
+function capture(id, name, minBytes = 10000) {
   fs.mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, name);
   execFileSync('import', ['-window', id, file]);
@@ -200,10 +237,35 @@ function screenshot(id, name, minBytes = 10000) {
   return file;
 }
 
+// The window as X shows it, once it shows what the web view has rendered: the web view paints
+// the window a while after the page settles, so poll until the X picture matches WebDriver's own
+// picture of the page (to within a few pixels).
+async function screenshot(session, id, name) {
+  const rendered = path.join(scratch, 'rendered.png');
+  // Two animation frames: the page's last change has then been rendered.
+  await session.req('POST', '/execute/async', {
+    script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+    args: [],
+  });
+  const end = Date.now() + 60000;
+  for (;;) {
+    fs.writeFileSync(rendered, Buffer.from(await session.req('GET', '/screenshot'), 'base64'));
+    const file = capture(id, name);
+    const cmp = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', rendered, file, 'null:'], { encoding: 'utf8' });
+    const differing = Number(cmp.stderr.trim().split(/\s/)[0]);
+    const [w, h] = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
+    if (cmp.status !== 2 && differing <= (w * h) / 500) return file;
+    if (Date.now() > end) throw new Error(`${name}: the window differs from the page in ${cmp.stderr.trim()} pixels`);
+    await sleep(250);
+  }
+}
+
 async function resize(session, id, width, height) {
   try {
-    await session.req('POST', '/window/rect', { width, height });
+    // Top left, so that the whole window lies on the screen for the picture.
+    await session.req('POST', '/window/rect', { x: 0, y: 0, width, height });
   } catch {
+    xdotool('windowmove', '--sync', id, '0', '0');
     xdotool('windowsize', '--sync', id, String(width), String(height));
   }
   await session.waitFor('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', {
@@ -231,8 +293,7 @@ export const tests = [
       const marked = { ...saved, hardware_mode: 'hdd' };
       assert.deepEqual(await session.invoke('save_settings', { settings: marked }), { ok: true, value: null });
       await click(session, '+ Add Directory');
-      const id = await chooseInDialog('Select Data Source', fixture);
-      await waitGone(id);
+      await chooseInDialog('Select Data Source', fixture);
       await sleep(500); // nothing to poll for: the page must stay as it is
       assert.equal(await session.execute('return document.querySelectorAll(".source-item").length'), 1);
       assert.deepEqual(await session.invoke('get_settings'), { ok: true, value: marked });
@@ -253,7 +314,7 @@ export const tests = [
       assert.match(status, /📊 10 Total Hits/);
 
       // Expand the second row: its origins, largest first, under the heading.
-      await session.req('POST', `/element/${(await session.req('POST', '/element', { using: 'css selector', value: '.row[data-pos="1"] .row-main' }))[ELEMENT]}/click`, {});
+      await clickCss(session, '.row[data-pos="1"] .row-main');
       await session.waitFor('return !!document.querySelector(".row[data-pos=\\"1\\"] .origins")');
       const origins = await session.execute(`
         const row = document.querySelector('.row[data-pos="1"]');
@@ -275,7 +336,7 @@ export const tests = [
   },
   {
     name: 'STOP SCANNING during a long extraction answers with a partial result and leaves the scanning state',
-    async fn({ session }) {
+    async fn({ session, driver }) {
       await loaded(session);
       await withSources(session, [largeFixture()]);
       // Either stop control, each during its own run.
@@ -291,22 +352,37 @@ export const tests = [
         );
         await sleep(1000); // let the run get under way; there is no progress to poll
         await click(session, stop);
-        await session.waitFor('return !!document.querySelector(".status-bar") && !document.querySelector(".stop-btn")', {
-          timeout: 120000,
-        });
+        await session.waitFor(answered, { timeout: 120000 });
         const status = await statusText(session);
         const hits = Number(status.match(/📊 ([\d,.\s]+) Total Hits/)[1].replace(/\D/g, ''));
         assert.ok(hits < LARGE_HITS, `${stop}: ${hits} hits of ${LARGE_HITS}`);
-        assert.equal(await session.execute('return document.querySelector(".extract-btn").textContent.trim()'), 'EXTRACT NETWORK IOCs');
+        assert.equal(await textOf(session, '.extract-btn'), 'EXTRACT NETWORK IOCs');
         const rows = await readRows(session);
         if (hits > 0) {
           assert.equal(rows[0]?.rank, '#1', stop);
           assert.match(status, /💾 Export CSV/);
         } else {
           assert.equal(rows.length, 0);
-          assert.match(await session.execute('return document.querySelector(".list-area").innerText'), /Scan complete\. No IPs found in the dataset\./);
+          assert.equal(await textOf(session, '.list-area'), 'Scan complete. No IPs found in the dataset.');
         }
         console.log(`     (${stop}: ${hits} of ${LARGE_HITS} hits)`);
+      }
+
+      // A partial answer past the row limit: the notice, and a list that renders only its slice.
+      const unique = Number((await statusText(session)).match(/🌐 ([\d,.\s]+) Unique IPs/)[1].replace(/\D/g, ''));
+      if (unique > 1000) {
+        // Grouped in the web view's own locale (none under the C locale).
+        const grouped = await session.execute('return new Intl.NumberFormat().format(arguments[0])', [unique]);
+        const notice = `Showing top 1,000 of ${grouped} unique IPs — Export CSV for full dataset.`;
+        assert.ok((await statusText(session)).includes(notice), await statusText(session));
+        const positions = () =>
+          session.execute(`return [...document.querySelectorAll('.virtual-list .row')]
+                             .map((r) => Number(r.dataset.pos)).sort((a, b) => a - b);`);
+        assert.deepEqual(await positions(), [...Array(19).keys()]);
+        await session.execute('document.querySelector(".list-area").scrollTop = 4600');
+        await session.waitFor('return document.querySelector(".virtual-list .row[data-pos=\\"118\\"]") !== null');
+        assert.deepEqual(await positions(), Array.from({ length: 24 }, (_, i) => 95 + i));
+        await screenshot(session, await appWindow(driver), 'window-partial-scrolled-760x700.png');
       }
     },
   },
@@ -317,9 +393,9 @@ export const tests = [
       await withSources(session, [fixture]);
       await extract(session);
       // A view that differs from the received list: the report must not follow it.
-      await session.req('POST', `/element/${(await session.req('POST', '/element', { using: 'css selector', value: '.private-check input' }))[ELEMENT]}/click`, {});
+      await clickCss(session, '.private-check input');
       await click(session, 'IP Address');
-      await session.waitFor('return document.querySelector(".row[data-pos=\\"0\\"] .ip")?.textContent === "198.51.100.23"');
+      await session.waitFor(`return document.querySelector('.row[data-pos="0"] .ip')?.textContent === '198.51.100.23'`);
 
       const before = visibleWindows();
       const report = path.join(scratch, 'exported report.csv');
@@ -329,8 +405,7 @@ export const tests = [
       xdotool('windowfocus', '--sync', id);
       xdotool('key', '--clearmodifiers', 'ctrl+a');
       xdotool('type', '--delay', '5', report);
-      xdotool('key', 'Return');
-      await waitGone(id);
+      await accept(id);
 
       const expected =
         'IP Address,Total Hits,Origins\n' +
@@ -338,7 +413,8 @@ export const tests = [
           .map((r) => `"${r.ip}",${r.count},"${r.files.map(([p, n]) => `${p} (${n})`).join(' | ')}"\n`)
           .join('');
       const end = Date.now() + 20000;
-      while (!(fs.existsSync(report) && fs.statSync(report).size >= expected.length) && Date.now() < end) await sleep(100);
+      const written = () => fs.existsSync(report) && fs.statSync(report).size >= expected.length;
+      while (!written() && Date.now() < end) await sleep(100);
       assert.deepEqual(fs.readFileSync(report), Buffer.from(expected, 'utf8'));
 
       // The native message box: a new window of its own, closed with its default button.
@@ -349,11 +425,21 @@ export const tests = [
         if (!box) await sleep(100);
       }
       assert.match(execFileSync('xprop', ['-id', box, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' }), /DIALOG/);
-      screenshot(box, 'window-export-saved-box.png', 1000);
+      capture(box, 'window-export-saved-box.png', 1000);
+      // Its OK button spans the bottom; a click that lands before the box takes input is lost,
+      // so click again until the box goes.
       const geo = windowGeometry(box);
-      xdotool('mousemove', '--window', box, String(Math.round(geo.width / 2)), String(geo.height - 20));
-      xdotool('click', '1');
-      await waitGone(box);
+      for (let attempt = 1; ; attempt++) {
+        xdotool('mousemove', '--sync', '--window', box, String(Math.round(geo.width / 2)), String(geo.height - 20));
+        await sleep(200);
+        xdotool('click', '1');
+        try {
+          await waitGone(box, 3000);
+          break;
+        } catch (err) {
+          if (attempt === 5) throw err;
+        }
+      }
     },
   },
   {
@@ -379,6 +465,35 @@ export const tests = [
       );
       // The action buttons leave the rows folded.
       assert.equal(await session.execute('return document.querySelectorAll(".origins").length'), 0);
+    },
+  },
+  {
+    name: 'screenshots of the whole window at 760 x 700 and 1280 x 800, idle and with results',
+    async fn({ session, driver }) {
+      await loaded(session);
+      const id = await appWindow(driver);
+      // Fonts and images settle after the load event; the logo is the last to arrive.
+      await session.waitFor(
+        'return document.fonts.status === "loaded" && [...document.images].every((i) => i.complete)',
+      );
+      const shots = [];
+      for (const [w, h] of [[760, 700], [1280, 800]]) {
+        await resize(session, id, w, h);
+        shots.push(await screenshot(session, id, `window-idle-${w}x${h}.png`));
+      }
+      await withSources(session, [fixture]);
+      await extract(session);
+      await clickCss(session, '.row[data-pos="0"] .row-main');
+      await session.waitFor('return !!document.querySelector(".origins")');
+      for (const [w, h] of [[1280, 800], [760, 700]]) {
+        await resize(session, id, w, h);
+        shots.push(await screenshot(session, id, `window-results-${w}x${h}.png`));
+      }
+      // Each picture has the size of the window it was taken of.
+      for (const file of shots) {
+        const size = execFileSync('identify', ['-format', '%wx%h', file], { encoding: 'utf8' });
+        assert.equal(size, path.basename(file, '.png').split('-').pop(), file);
+      }
     },
   },
 ];
