@@ -108,6 +108,44 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
   accept_match(pass, data, start, p - 4 + end, IpKey{0, value, false});
 }
 
+// Bit k set when the byte at + k is a hex digit or ':'.
+inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const auto in_range = [](__m256i x, char low, char span) {
+    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
+  };
+  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i set = _mm256_or_si256(_mm256_or_si256(in_range(v, '0', 9), in_range(lower, 'a', 5)),
+                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
+}
+
+// An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
+// colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups: the reading
+// never goes past the run. When the whole run lies in the 32 bytes [p - 16, p + 16), the masks of
+// that window settle the common rejects (times like 12:34:56) without the walk-back and the group
+// reading; everything else goes to examine_v6.
+inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
+  if (p >= 16 && pass.length - p >= 16) {
+    const std::uint32_t set = v6_set_mask(data + p - 16);  // bit 16 is the trigger
+    const std::uint32_t below = ~set & 0xFFFFu;
+    const std::uint32_t above = ~set & 0xFFFE0000u;
+    if (below != 0 && above != 0) {
+      const unsigned run_start = 32u - static_cast<unsigned>(__builtin_clz(below));
+      const unsigned run_end = static_cast<unsigned>(__builtin_ctz(above));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p - 16));
+      const auto colons =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
+      const std::uint32_t run_colons = colons & static_cast<std::uint32_t>((std::uint64_t{1} << run_end) -
+                                                                           (std::uint64_t{1} << run_start));
+      const bool double_colon = (run_colons & (run_colons >> 1)) != 0 || ((run_colons >> run_start) & 1) != 0;
+      if (!double_colon && __builtin_popcount(run_colons) < 7) return;
+    }
+  }
+  pass.examine_v6(p);
+}
+
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
 // resume (an accepted match may have swallowed them). With KnownSet, bit k of `v6_set` tells whether
 // the byte at base + k is a hex digit or ':'. A ':' candidate reached from an earlier ':' candidate
@@ -133,26 +171,13 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
     if constexpr (Family == kModeV4) {
       examine_v4_window(pass, data, p);
     } else if constexpr (Family == kModeV6) {
-      pass.examine_v6(p);
+      examine_v6_window(pass, data, p);
     } else if (data[p] == '.') {
       examine_v4_window(pass, data, p);
     } else {
-      pass.examine_v6(p);
+      examine_v6_window(pass, data, p);
     }
   }
-}
-
-// Bit k set when the byte at + k is a hex digit or ':'.
-inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const auto in_range = [](__m256i x, char low, char span) {
-    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
-  };
-  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-  const __m256i set = _mm256_or_si256(_mm256_or_si256(in_range(v, '0', 9), in_range(lower, 'a', 5)),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
 }
 
 template <int Family>
