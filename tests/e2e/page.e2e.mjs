@@ -248,14 +248,23 @@ async function screenshot(session, id, name) {
     args: [],
   });
   const end = Date.now() + 60000;
-  for (;;) {
+  for (let attempt = 1; ; attempt++) {
     fs.writeFileSync(rendered, Buffer.from(await session.req('GET', '/screenshot'), 'base64'));
-    const file = capture(id, name);
+    const file = capture(id, name, 0);
     const cmp = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', rendered, file, 'null:'], { encoding: 'utf8' });
     const differing = Number(cmp.stderr.trim().split(/\s/)[0]);
     const [w, h] = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
-    if (cmp.status !== 2 && differing <= (w * h) / 500) return file;
+    if (cmp.status !== 2 && differing <= (w * h) / 500) {
+      assert.ok(fs.statSync(file).size > 10000, `${file} looks empty`);
+      return file;
+    }
     if (Date.now() > end) throw new Error(`${name}: the window differs from the page in ${cmp.stderr.trim()} pixels`);
+    // Without a compositor a moved window keeps the screen's old pixels until something redraws
+    // it; mapping it afresh exposes it whole, as a desktop would. Give each redraw time.
+    if (attempt % 8 === 4) {
+      xdotool('windowunmap', '--sync', id);
+      xdotool('windowmap', '--sync', id);
+    }
     await sleep(250);
   }
 }
