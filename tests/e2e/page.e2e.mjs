@@ -169,13 +169,15 @@ async function withSources(session, folders) {
 
 // ---- X11 helpers --------------------------------------------------------------------------
 
-// Types a path into the chooser's location field and accepts it.
+// Types a path into the chooser's location field (ctrl+L) and accepts it.
 async function chooseInDialog(title, file) {
   const id = await findWindow(title);
   await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
   xdotool('windowfocus', '--sync', id);
+  // Out of the "Recent" view first: there a folder chooser keeps its Open button disabled and
+  // ignores a typed folder.
   xdotool('key', '--clearmodifiers', 'alt+Home');
-  await sleep(500);
+  await sleep(500); // the home folder loads; nothing to poll from X
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   xdotool('type', '--delay', '5', file);
   await accept(id);
