@@ -13,16 +13,20 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'page');
 const access = path.join(fixture, 'access.log');
 const auth = path.join(fixture, 'auth.log');
+const dns = path.join(fixture, 'dns.log');
 const artifacts = path.resolve(here, '..', '..', 'build', 'artifacts');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 
-// What the small fixture holds, mode "both": rank order, counts and per-file origins.
+// What the small fixture holds, mode "both": rank order, counts, per-file origins and the flag
+// with its tooltip (only the public resolver is in the country database).
+const white = ['🏳️', 'Unknown'];
 const expectedRows = [
-  { ip: '10.0.0.1', count: 4, files: [[access, 3], [auth, 1]] },
-  { ip: '203.0.113.7', count: 3, files: [[auth, 2], [access, 1]] },
-  { ip: '198.51.100.23', count: 2, files: [[auth, 2]] },
-  { ip: '2001:db8::5', count: 1, files: [[access, 1]] },
+  { ip: '8.8.8.8', count: 5, files: [[dns, 5]], flag: ['🇺🇸', 'United States'] },
+  { ip: '10.0.0.1', count: 4, files: [[access, 3], [auth, 1]], flag: white },
+  { ip: '203.0.113.7', count: 3, files: [[auth, 2], [access, 1]], flag: white },
+  { ip: '198.51.100.23', count: 2, files: [[auth, 2]], flag: white },
+  { ip: '2001:db8::5', count: 1, files: [[access, 1]], flag: white },
 ];
 
 // Scratch space of this run: the stand-in lookup handler, exported reports, the large fixture.
@@ -313,22 +317,22 @@ export const tests = [
       const rows = await readRows(session);
       assert.deepEqual(
         rows.map((r) => [r.rank, r.ip, r.count, r.flag, r.flagTip, r.chevron]),
-        expectedRows.map((e, i) => [`#${i + 1}`, e.ip, String(e.count), '🏳️', 'Unknown', '▼']),
+        expectedRows.map((e, i) => [`#${i + 1}`, e.ip, String(e.count), ...e.flag, '▼']),
       );
       assert.deepEqual(
         rows.map((r) => r.bar),
-        ['100%', '75%', '50%', '25%'],
+        ['100%', '80%', '60%', '40%', '20%'],
       );
       const status = await statusText(session);
       assert.match(status, /⏱ \d+\.\d\ds/);
-      assert.match(status, /🌐 4 Unique IPs/);
-      assert.match(status, /📊 10 Total Hits/);
+      assert.match(status, /🌐 5 Unique IPs/);
+      assert.match(status, /📊 15 Total Hits/);
 
-      // Expand the second row: its origins, largest first, under the heading.
-      await clickCss(session, '.row[data-pos="1"] .row-main');
-      await session.waitFor('return !!document.querySelector(".row[data-pos=\\"1\\"] .origins")');
+      // Expand the third row: its origins, largest first (not in name order), under the heading.
+      await clickCss(session, '.row[data-pos="2"] .row-main');
+      await session.waitFor('return !!document.querySelector(".row[data-pos=\\"2\\"] .origins")');
       const origins = await session.execute(`
-        const row = document.querySelector('.row[data-pos="1"]');
+        const row = document.querySelector('.row[data-pos="2"]');
         return {
           title: row.querySelector('.origins-title').textContent.trim(),
           lines: [...row.querySelectorAll('.origin')].map((o) => [
@@ -340,7 +344,7 @@ export const tests = [
         };`);
       assert.deepEqual(origins, {
         title: 'Tracked File Origins (Top 2)',
-        lines: expectedRows[1].files.map(([p, n]) => ['📄', p, `${n} hits`]),
+        lines: expectedRows[2].files.map(([p, n]) => ['📄', p, `${n} hits`]),
         chevron: '▲',
       });
     },
@@ -406,7 +410,8 @@ export const tests = [
       // A view that differs from the received list: the report must not follow it.
       await clickCss(session, '.private-check input');
       await click(session, 'IP Address');
-      await session.waitFor(`return document.querySelector('.row[data-pos="0"] .ip')?.textContent === '198.51.100.23'`);
+      await session.waitFor(`const ips = [...document.querySelectorAll('.row .ip')].map((e) => e.textContent);
+                             return ips.length === 4 && !ips.includes('10.0.0.1');`);
 
       const before = visibleWindows();
       const report = path.join(scratch, 'exported report.csv');
@@ -468,11 +473,11 @@ export const tests = [
         }
       };
       await hoverClick(session, '.row[data-pos="0"] .rank', '.row[data-pos="0"] .act.vt');
-      assert.equal(await opened(1), 'https://www.virustotal.com/gui/ip-address/10.0.0.1\n--\n');
-      await hoverClick(session, '.row[data-pos="3"] .rank', '.row[data-pos="3"] .act.abuse');
+      assert.equal(await opened(1), 'https://www.virustotal.com/gui/ip-address/8.8.8.8\n--\n');
+      await hoverClick(session, '.row[data-pos="4"] .rank', '.row[data-pos="4"] .act.abuse');
       assert.equal(
         await opened(2),
-        'https://www.virustotal.com/gui/ip-address/10.0.0.1\n--\nhttps://www.abuseipdb.com/check/2001:db8::5\n--\n',
+        'https://www.virustotal.com/gui/ip-address/8.8.8.8\n--\nhttps://www.abuseipdb.com/check/2001:db8::5\n--\n',
       );
       // The action buttons leave the rows folded.
       assert.equal(await session.execute('return document.querySelectorAll(".origins").length'), 0);
@@ -494,7 +499,7 @@ export const tests = [
       }
       await withSources(session, [fixture]);
       await extract(session);
-      await clickCss(session, '.row[data-pos="0"] .row-main');
+      await clickCss(session, '.row[data-pos="1"] .row-main');
       await session.waitFor('return !!document.querySelector(".origins")');
       for (const [w, h] of [[1280, 800], [760, 700]]) {
         await resize(session, id, w, h);
