@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findWindow, windowGeometry } from './x11.mjs';
+import { findWindow, screenSize, windowGeometry } from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'page');
@@ -265,24 +265,24 @@ async function screenshot(session, id, name) {
       return file;
     }
     if (Date.now() > end) throw new Error(`${name}: the window differs from the page in ${cmp.stderr.trim()} pixels`);
-    // Without a compositor a moved window keeps the screen's old pixels until something redraws
-    // it; mapping it afresh exposes it whole, as a desktop would. Give each redraw time.
+    // Without a compositor a moved window can keep the screen's old pixels until something
+    // redraws it: a one-pixel size change and back makes the page and the window draw afresh.
+    // Give each redraw time.
     if (attempt % 8 === 4) {
-      xdotool('windowunmap', '--sync', id);
-      xdotool('windowmap', '--sync', id);
+      const { width, height } = windowGeometry(id);
+      await session.req('POST', '/window/rect', { width, height: height - 1 });
+      await session.req('POST', '/window/rect', { width, height });
     }
     await sleep(250);
   }
 }
 
 async function resize(session, id, width, height) {
-  try {
-    // Top left, so that the whole window lies on the screen for the picture.
-    await session.req('POST', '/window/rect', { x: 0, y: 0, width, height });
-  } catch {
-    xdotool('windowmove', '--sync', id, '0', '0');
-    xdotool('windowsize', '--sync', id, String(width), String(height));
-  }
+  // Moved to the top left only when the whole window would not lie on the screen otherwise.
+  const geo = windowGeometry(id);
+  const screen = screenSize();
+  const move = geo.x + width > screen.width || geo.y + height > screen.height;
+  await session.req('POST', '/window/rect', move ? { x: 0, y: 0, width, height } : { width, height });
   await session.waitFor('return window.innerWidth === arguments[0] && window.innerHeight === arguments[1]', {
     args: [width, height],
   });
