@@ -25,16 +25,35 @@ if (!process.env.DISPLAY) {
   process.exit(1);
 }
 
+// A program that cannot start (seen on a loaded machine: Xvfb refusing a connection) is tried
+// again with a fresh driver; a test that ran and failed is never retried.
+async function startSession(env) {
+  for (let attempt = 1; ; attempt++) {
+    const driver = await Driver.start(env);
+    try {
+      return { driver, session: await driver.newSession(binary) };
+    } catch (err) {
+      const errors = driver.errors;
+      driver.stop();
+      if (attempt === 3) {
+        err.driverErrors = errors;
+        throw err;
+      }
+      console.log(`     the program did not start (${err.message}); trying again`);
+    }
+  }
+}
+
 let failed = 0;
 let passed = 0;
 for (const suite of suites) {
   const { tests, environment } = await import(pathToFileURL(path.resolve(suite)).href);
   for (const { name, fn } of tests) {
-    const driver = await Driver.start(environment ? environment() : {});
+    let driver;
     let session;
     const started = Date.now();
     try {
-      session = await driver.newSession(binary);
+      ({ driver, session } = await startSession(environment ? environment() : {}));
       await session.setTimeouts({ script: 60000 });
       await fn({ session, driver, binary });
       passed++;
@@ -42,10 +61,11 @@ for (const suite of suites) {
     } catch (err) {
       failed++;
       console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).replaceAll('\n', '\n     ')}`);
-      if (driver.errors) console.log(`     driver stderr:\n${driver.errors}`);
+      const errors = driver ? driver.errors : err?.driverErrors;
+      if (errors) console.log(`     driver stderr:\n${errors}`);
     } finally {
       if (session) await session.close();
-      driver.stop();
+      if (driver) driver.stop();
     }
   }
 }

@@ -52,11 +52,12 @@ export class Driver {
     throw new Error('WebKitWebDriver did not start');
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, timeoutMs) {
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
     const json = await res.json();
     if (!res.ok) {
@@ -73,7 +74,7 @@ export class Driver {
           'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
-    });
+    }, 120000);
     return new Session(this, value.sessionId);
   }
 
