@@ -353,7 +353,11 @@ export const tests = [
     name: 'STOP SCANNING during a long extraction answers with a partial result and leaves the scanning state',
     async fn({ session, driver }) {
       await loaded(session);
-      await withSources(session, [largeFixture()]);
+      // The same folder three times: the back end tests the cancel before each source, so even a
+      // stop that lands after a fast machine finished the first source still cuts the run.
+      const large = largeFixture();
+      await withSources(session, [large, large, large]);
+      const fullHits = 3 * LARGE_HITS;
       // Either stop control, each during its own run.
       for (const stop of ['⏹ STOP SCANNING', 'Abort Process']) {
         await click(session, 'EXTRACT NETWORK IOCs');
@@ -365,12 +369,12 @@ export const tests = [
                     document.querySelector('.list-area').innerText.includes('Carving raw data blocks')];`),
           ['SCANNING DATA SET...', true, false, true],
         );
-        await sleep(1000); // let the run get under way; there is no progress to poll
+        await sleep(300); // let the run get under way; there is no progress to poll
         await click(session, stop);
         await session.waitFor(answered, { timeout: 120000 });
         const status = await statusText(session);
         const hits = Number(status.match(/📊 ([\d,.\s]+) Total Hits/)[1].replace(/\D/g, ''));
-        assert.ok(hits < LARGE_HITS, `${stop}: ${hits} hits of ${LARGE_HITS}`);
+        assert.ok(hits < fullHits, `${stop}: ${hits} hits of ${fullHits}`);
         assert.equal(await textOf(session, '.extract-btn'), 'EXTRACT NETWORK IOCs');
         const rows = await readRows(session);
         if (hits > 0) {
@@ -380,7 +384,7 @@ export const tests = [
           assert.equal(rows.length, 0);
           assert.equal(await textOf(session, '.list-area'), 'Scan complete. No IPs found in the dataset.');
         }
-        console.log(`     (${stop}: ${hits} of ${LARGE_HITS} hits)`);
+        console.log(`     (${stop}: ${hits} of ${fullHits} hits)`);
       }
 
       // A partial answer past the row limit: the notice, and a list that renders only its slice.
