@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "analytics/ioc.hpp"
+#include "memory_read.hpp"
 #include "platform/cpu.hpp"
 
 extern char** environ;
@@ -117,22 +118,6 @@ std::vector<std::uint8_t> load(const std::string& path) {
     std::exit(1);
   }
   return buf;
-}
-
-// The baseline: every byte read once, folded so the compiler cannot drop the loads (it vectorises
-// this loop with the baseline instruction set, which is enough to be bound by memory).
-std::uint64_t memory_read(const std::uint8_t* data, std::size_t length) {
-  std::uint64_t acc[8] = {};
-  std::size_t i = 0;
-  for (; i + 64 <= length; i += 64) {
-    for (int k = 0; k < 8; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, data + i + 8 * k, 8);
-      acc[k] ^= w;
-    }
-  }
-  for (; i < length; ++i) acc[0] += data[i];
-  return acc[0] ^ acc[1] ^ acc[2] ^ acc[3] ^ acc[4] ^ acc[5] ^ acc[6] ^ acc[7];
 }
 
 double median(std::vector<double> v) {

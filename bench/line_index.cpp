@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/ingest.hpp"
+#include "memory_read.hpp"
 
 namespace {
 
@@ -75,19 +76,6 @@ ingest::Dataset open_dataset(const fs::path& path, ingest::HardwareMode mode) {
   return d;
 }
 
-// The baseline: every byte read once, as 64-bit words, summed.
-std::uint64_t read_all(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t sum = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    sum += w;
-  }
-  for (; i < n; ++i) sum += p[i];
-  return sum;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,17 +101,17 @@ int main(int argc, char** argv) {
   const std::size_t slice = 64u << 20;
   const ingest::LineIndexLimits no_sidecar{ingest::kChunkLen, ~std::uint64_t(0)};
 
-  std::uint64_t sink = read_all(bytes, size);  // warm the page cache
+  std::uint64_t sink = memory_read(bytes, size);  // warm the page cache
   std::vector<double> read1, readp, par, seq, par_write, load;
   std::uint64_t lines_par = 0, lines_seq = 0, lines_load = 0;
   for (int r = 0; r < runs; ++r) {
-    read1.push_back(seconds([&] { sink += read_all(bytes, size); }));
+    read1.push_back(seconds([&] { sink += memory_read(bytes, size); }));
     readp.push_back(seconds([&] {
       sink += tbb::parallel_reduce(
           tbb::blocked_range<std::size_t>(0, (size + slice - 1) / slice, 1), std::uint64_t(0),
           [&](const tbb::blocked_range<std::size_t>& rg, std::uint64_t acc) {
             for (std::size_t i = rg.begin(); i < rg.end(); ++i)
-              acc += read_all(bytes + i * slice, std::min(slice, size - i * slice));
+              acc += memory_read(bytes + i * slice, std::min(slice, size - i * slice));
             return acc;
           },
           [](std::uint64_t a, std::uint64_t b) { return a + b; });

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_read.hpp"
 #include "platform/cpu.hpp"
 #include "platform/mapping.hpp"
 
@@ -56,19 +57,6 @@ std::uint64_t memmem_count(const std::uint8_t* hay, std::size_t n, const std::st
     p = static_cast<const char*>(hit) + 1;
   }
   return count;
-}
-
-// The plain memory read of the same bytes: the ceiling any scanner can reach.
-std::uint64_t read_all(const std::uint8_t* p, std::size_t n) {
-  std::uint64_t acc = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    acc ^= w;
-  }
-  for (; i < n; ++i) acc ^= p[i];
-  return acc;
 }
 
 }  // namespace
@@ -114,7 +102,7 @@ int main(int argc, char** argv) {
 
   const double gb = static_cast<double>(hay.size()) / 1e9;
   std::printf("corpus %s: %.3f GB, %d runs per figure (median)\n", argv[1], gb, runs);
-  const Timed read = time_runs(runs, [&] { return read_all(hay.data(), hay.size()); });
+  const Timed read = time_runs(runs, [&] { return memory_read(hay.data(), hay.size()); });
   std::printf("memory read: %.2f GB/s\n", gb / read.median_seconds);
   std::printf("%-18s %-3s %-8s %12s %9s %8s\n", "needle", "ci", "impl", "matches", "GB/s", "ratio");
   bool ok = true;

@@ -1,5 +1,6 @@
-// The baseline of the scan benchmarks: a plain multi-threaded read of a file's mapped bytes (every
-// 8-byte word summed), so the scan's throughput can be given as a share of what memory delivers.
+// The baseline of the scan benchmarks: a plain multi-threaded read of a file's mapped bytes, so
+// the scan's throughput can be given as a share of what memory delivers.
+//
 // usage: lumora-bench-memread FILE [RUNS]   prints the median GB/s over RUNS (default 5).
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "memory_read.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -35,8 +38,7 @@ int main(int argc, char** argv) {
     std::perror("mmap");
     return 1;
   }
-  const auto* words = static_cast<const std::uint64_t*>(map);
-  const std::size_t n = size / 8;
+  const auto* bytes = static_cast<const std::uint8_t*>(map);
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<double> rates;
   std::atomic<std::uint64_t> sink{0};
@@ -45,10 +47,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
-        const std::size_t begin = n * t / threads, end = n * (t + 1) / threads;
-        std::uint64_t sum = 0;
-        for (std::size_t i = begin; i < end; ++i) sum += words[i];
-        sink += sum;
+        const std::size_t begin = size * t / threads, end = size * (t + 1) / threads;
+        sink += memory_read(bytes + begin, end - begin);
       });
     }
     for (auto& th : pool) th.join();
