@@ -49,6 +49,8 @@ let passed = 0;
 for (const suite of suites) {
   const { tests, environment } = await import(pathToFileURL(path.resolve(suite)).href);
   for (const { name, fn } of tests) {
+    // LUMORA_E2E_ONLY=<text>: run only the tests whose name holds the text (for debugging).
+    if (process.env.LUMORA_E2E_ONLY && !name.includes(process.env.LUMORA_E2E_ONLY)) continue;
     let driver;
     let session;
     const started = Date.now();
