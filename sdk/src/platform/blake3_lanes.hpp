@@ -85,29 +85,35 @@ inline constexpr int kC = 8 + (I + 2 * Step) % 4;
 template <int Step, int I>
 inline constexpr int kD = 12 + (I + 3 * Step) % 4;
 
-// Half of G on the four groups of one step of round R, each operation issued for all four groups
-// before the next, so that the four independent chains overlap:
-//   a += m[x] + b;  d = (d ^ a) >>> RotD;  c += d;  b = (b ^ c) >>> RotB
-// where x is the message word the schedule gives group I, first (Word 0) or second (Word 1). All
-// indices are template constants, so every state and message word is a fixed register or slot.
-template <class L, std::size_t R, int Step, int Word, int RotD, int RotB, int... I>
-[[gnu::always_inline]] inline void half_g(typename L::V* v, const typename L::V* m,
-                                          std::integer_sequence<int, I...>) {
+// G on group I of one step of round R, x and y the message words the schedule gives the group:
+//   a += m[x] + b;  d = (d ^ a) >>> 16;  c += d;  b = (b ^ c) >>> 12;
+//   a += m[y] + b;  d = (d ^ a) >>> 8;   c += d;  b = (b ^ c) >>> 7
+// Issued one group after the other: the processor overlaps the four independent chains by itself,
+// while interleaving them in the code keeps four temporaries live at every rotation, which with
+// 16 state words overflows AVX2's 16 registers into stack traffic on the critical path. The
+// message words stay in memory and are read as operands of the additions.
+template <class L, std::size_t R, int Step, int I>
+[[gnu::always_inline]] inline void g(typename L::V* v, const typename L::V* m) {
   constexpr auto& s = kSchedule[R];
-  ((v[I] = v[I] + m[s[8 * Step + 2 * I + Word]] + v[kB<Step, I>]), ...);
-  ((v[kD<Step, I>] = L::template rotr<RotD>(v[kD<Step, I>] ^ v[I])), ...);
-  ((v[kC<Step, I>] = v[kC<Step, I>] + v[kD<Step, I>]), ...);
-  ((v[kB<Step, I>] = L::template rotr<RotB>(v[kB<Step, I>] ^ v[kC<Step, I>])), ...);
+  typename L::V &a = v[I], &b = v[kB<Step, I>], &c = v[kC<Step, I>], &d = v[kD<Step, I>];
+  a = a + m[s[8 * Step + 2 * I]] + b;
+  d = L::template rotr<16>(d ^ a);
+  c = c + d;
+  b = L::template rotr<12>(b ^ c);
+  a = a + m[s[8 * Step + 2 * I + 1]] + b;
+  d = L::template rotr<8>(d ^ a);
+  c = c + d;
+  b = L::template rotr<7>(b ^ c);
 }
 
-// One round: G on the columns, then on the diagonals.
+// One round: G on the four columns, then on the four diagonals.
 template <class L, std::size_t R>
 [[gnu::always_inline]] inline void round(typename L::V* v, const typename L::V* m) {
-  constexpr auto groups = std::make_integer_sequence<int, 4>{};
-  half_g<L, R, 0, 0, 16, 12>(v, m, groups);
-  half_g<L, R, 0, 1, 8, 7>(v, m, groups);
-  half_g<L, R, 1, 0, 16, 12>(v, m, groups);
-  half_g<L, R, 1, 1, 8, 7>(v, m, groups);
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    (g<L, R, 0, I>(v, m), ...);
+    (g<L, R, 1, I>(v, m), ...);
+  }
+  (std::make_integer_sequence<int, 4>{});
 }
 
 // L gives V, rotr<N>(x) (rotate each word right by 16, 12, 8 or 7) and transpose_blocks (see
