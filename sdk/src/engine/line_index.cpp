@@ -2,17 +2,21 @@
 #include "engine/line_index.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 #include "engine/ingest.hpp"
+#include "engine/line_index_kernels.hpp"
 #include "platform/blake3.hpp"
+#include "platform/cpu.hpp"
 
 namespace lumora::engine::ingest {
 
@@ -24,6 +28,8 @@ constexpr std::uint64_t kRecordLen = 40;  // hash, len
 
 // Bytes hashed and then scanned together, so that the scan reads them from cache.
 constexpr std::size_t kPieceLen = 1 << 20;
+// Bytes per newline-finder call: its output fits a small buffer that stays in the first-level cache.
+constexpr std::size_t kScanLen = 4096;
 
 std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -31,8 +37,10 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-void store_le64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
+void append_le64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = std::uint8_t(v >> (8 * i));
+  out.insert(out.end(), b, b + 8);
 }
 
 // Position just past the first '\n' at or after `from`, or `size` when there is none.
@@ -63,6 +71,133 @@ bool sequential_build(const Dataset& dataset) {
   }
 }
 
+// Reserves room for `count` elements and asks for transparent huge pages on the whole 2 MiB pages
+// inside it: a list of tens of megabytes then costs a few dozen page faults instead of one per
+// 4 KiB page, and on a virtual machine those faults cost more than writing the list. Only advice.
+template <class T>
+void reserve_large(std::vector<T>& v, std::size_t count) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  v.reserve(count);
+  if (v.capacity() * sizeof(T) < 2 * kHugePage) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t end = begin + v.capacity() * sizeof(T);
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = end & ~(kHugePage - 1);
+  if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Where a scan puts its line starts: appended to `offsets`, which is meant to end up holding those
+// of `bytes_total` bytes (counted from the first scan that appends to it).
+struct OffsetsOut {
+  std::vector<std::uint64_t>& offsets;
+  std::uint64_t bytes_total;
+  std::uint64_t bytes_done = 0;
+};
+
+// Grows the capacity to what the density so far predicts for all of out's bytes, with an eighth
+// more, so that a dense source costs one early reallocation rather than doubling (and copying)
+// near its end. Capacity never touched stays unbacked address space.
+void reserve_ahead(OffsetsOut& out) {
+  std::vector<std::uint64_t>& v = out.offsets;
+  if (out.bytes_done == 0 || out.bytes_done >= out.bytes_total) return;
+  const double projected = double(v.size()) * double(out.bytes_total) / double(out.bytes_done);
+  if (projected <= double(v.capacity())) return;
+  const double want = projected + projected / 8 + 1024;
+  const double ceiling = double(out.bytes_total) + 1;  // one line start per byte at most
+  reserve_large(v, std::size_t(std::min(want, ceiling)));
+}
+
+const detail::NewlineKernel& pick_newline_kernel() {
+  if (platform::cpu_features().avx2) {
+    static constexpr detail::NewlineKernel avx2{"avx2", &detail::find_newlines_avx2};
+    return avx2;
+  }
+  static constexpr detail::NewlineKernel scalar{"scalar", &detail::find_newlines_scalar};
+  return scalar;
+}
+
+// The chunk at c: its first line start, then the line starts after its newlines, appended to out;
+// its fingerprint returned. Each piece is hashed and then scanned while it is still in cache.
+ChunkInfo scan_chunk(std::uint64_t c, const IndexContext& ctx, OffsetsOut out) {
+  c = std::min<std::uint64_t>(c, ctx.data.size());
+  const std::uint64_t end = chunk_end(c, ctx);
+  const std::uint64_t len = end - c;
+  const std::uint64_t source_len = ctx.start + ctx.data.size();
+  const std::uint8_t* bytes = ctx.data.data() + c;
+  const detail::NewlineFinder find = detail::newline_kernel().find;
+
+  std::vector<std::uint64_t>& offsets = out.offsets;
+  offsets.push_back(ctx.start + c);
+  platform::Blake3 hasher;
+  std::uint64_t found[kScanLen + detail::kNewlineSlack];
+  for (std::uint64_t at = 0; at < len; at += kPieceLen) {
+    const std::uint64_t piece = std::min<std::uint64_t>(kPieceLen, len - at);
+    hasher.update(bytes + at, piece);
+    for (std::uint64_t s = at; s < at + piece; s += kScanLen) {
+      const std::size_t block = std::size_t(std::min<std::uint64_t>(kScanLen, at + piece - s));
+      const std::size_t k = find(bytes + s, block, ctx.start + c + s, found);
+      offsets.insert(offsets.end(), found, found + k);
+    }
+    out.bytes_done += piece;
+    reserve_ahead(out);
+  }
+  // A '\n' that is the source's last byte starts no line; only the last chunk can end so.
+  if (len > 0 && offsets.back() == source_len) offsets.pop_back();
+
+  ChunkInfo info;
+  info.hash = hasher.finalize();
+  info.len = len;
+  return info;
+}
+
+std::vector<ChunkIndex> index_chunks_in(tbb::task_arena& arena, std::span<const std::uint64_t> starts,
+                                        const IndexContext& ctx) {
+  std::vector<ChunkIndex> out(starts.size());
+  arena.execute([&] {
+    tbb::parallel_for(std::size_t{0}, starts.size(),
+                      [&](std::size_t i) { out[i] = index_chunk(starts[i], ctx); });
+  });
+  return out;
+}
+
+// Asks the kernel to back [p, p + len) with zeroed pages now, from the calling thread, rather than
+// on first write. Only a hint.
+void populate_for_write(void* p, std::size_t len) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(page - 1);
+  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)len;
+#endif
+}
+
+// The chunks' line starts in chunk order, in one list. Sizing the list is the only serial step:
+// its pages are first backed in parallel, then each chunk's list is copied into its own slice and
+// released on the arena's threads.
+std::vector<std::uint64_t> concatenate(tbb::task_arena& arena, std::vector<ChunkIndex>& parts) {
+  std::vector<std::size_t> at(parts.size() + 1, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + parts[i].offsets.size();
+  std::vector<std::uint64_t> offsets;
+  reserve_large(offsets, at.back());
+  arena.execute([&] {
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+      populate_for_write(offsets.data() + at[i], (at[i + 1] - at[i]) * sizeof(std::uint64_t));
+    });
+  });
+  offsets.resize(at.back());
+  arena.execute([&] {
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
+      std::vector<std::uint64_t>& part = parts[i].offsets;
+      std::copy(part.begin(), part.end(), offsets.begin() + std::ptrdiff_t(at[i]));
+      std::vector<std::uint64_t>().swap(part);
+    });
+  });
+  return offsets;
+}
+
 // Create or truncate, then the whole image; every failure is left unreported. Links are not
 // followed and only a regular file is written, so a planted link or FIFO cannot redirect or
 // stall the write.
@@ -83,6 +218,11 @@ void write_sidecar(const std::filesystem::path& path, std::span<const std::uint8
 }
 
 }  // namespace
+
+const detail::NewlineKernel& detail::newline_kernel() {
+  static const NewlineKernel& kernel = pick_newline_kernel();
+  return kernel;
+}
 
 std::uint64_t LineIndex::size() const {
   if (const auto* owned = std::get_if<0>(&form)) return owned->size();
@@ -119,30 +259,10 @@ std::vector<std::uint64_t> chunk_starts(const IndexContext& ctx) {
 
 ChunkIndex index_chunk(std::uint64_t c, const IndexContext& ctx) {
   c = std::min<std::uint64_t>(c, ctx.data.size());
-  const std::uint64_t end = chunk_end(c, ctx);
-  const std::uint64_t len = end - c;
-  const std::uint64_t source_len = ctx.start + ctx.data.size();
-  const std::uint8_t* bytes = ctx.data.data() + c;
-
+  const std::uint64_t len = chunk_end(c, ctx) - c;
   ChunkIndex out;
-  if (len >= 100) out.offsets.reserve(len / 100);
-  out.offsets.push_back(ctx.start + c);
-  platform::Blake3 hasher;
-  for (std::uint64_t at = 0; at < len; at += kPieceLen) {
-    const std::uint64_t piece = std::min<std::uint64_t>(kPieceLen, len - at);
-    hasher.update(bytes + at, piece);
-    const std::uint8_t* p = bytes + at;
-    const std::uint8_t* const stop = p + piece;
-    while (p < stop) {
-      const auto* nl = static_cast<const std::uint8_t*>(std::memchr(p, '\n', std::size_t(stop - p)));
-      if (nl == nullptr) break;
-      const std::uint64_t line_start = ctx.start + c + std::uint64_t(nl - bytes) + 1;
-      if (line_start < source_len) out.offsets.push_back(line_start);
-      p = nl + 1;
-    }
-  }
-  out.info.hash = hasher.finalize();
-  out.info.len = len;
+  if (len >= 100) reserve_large(out.offsets, len / 100);
+  out.info = scan_chunk(c, ctx, OffsetsOut{out.offsets, len});
   return out;
 }
 
@@ -156,13 +276,8 @@ std::vector<ChunkIndex> index_chunks_sequential(std::span<const std::uint64_t> s
 
 std::vector<ChunkIndex> index_chunks_parallel(std::span<const std::uint64_t> starts, const IndexContext& ctx,
                                               int threads) {
-  std::vector<ChunkIndex> out(starts.size());
   tbb::task_arena arena(std::max(threads, 1));
-  arena.execute([&] {
-    tbb::parallel_for(std::size_t{0}, starts.size(),
-                      [&](std::size_t i) { out[i] = index_chunk(starts[i], ctx); });
-  });
-  return out;
+  return index_chunks_in(arena, starts, ctx);
 }
 
 int parallel_build_threads(std::uint64_t indexed_bytes) {
@@ -222,22 +337,22 @@ std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std
 
 std::vector<std::uint8_t> sidecar_image(std::uint64_t source_len, std::span<const std::uint64_t> offsets,
                                         std::span<const ChunkInfo> chunks) {
-  std::vector<std::uint8_t> image(kHeaderLen + 8 * offsets.size() + 8 + kRecordLen * chunks.size());
-  std::uint8_t* p = image.data();
-  store_le64(p, source_len);
-  std::memcpy(p + 8, kMagic, sizeof kMagic);
-  store_le64(p + 16, offsets.size());
-  p += kHeaderLen;
-  for (std::uint64_t o : offsets) {
-    store_le64(p, o);
-    p += 8;
+  std::vector<std::uint8_t> image;
+  reserve_large(image, kHeaderLen + 8 * offsets.size() + 8 + kRecordLen * chunks.size());
+  append_le64(image, source_len);
+  image.insert(image.end(), std::begin(kMagic), std::end(kMagic));
+  append_le64(image, offsets.size());
+  if constexpr (std::endian::native == std::endian::little) {
+    // The offsets' own bytes already are the file's layout.
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(offsets.data());
+    image.insert(image.end(), raw, raw + 8 * offsets.size());
+  } else {
+    for (std::uint64_t o : offsets) append_le64(image, o);
   }
-  store_le64(p, chunks.size());
-  p += 8;
+  append_le64(image, chunks.size());
   for (const ChunkInfo& c : chunks) {
-    std::memcpy(p, c.hash.data(), 32);
-    store_le64(p + 32, c.len);
-    p += kRecordLen;
+    image.insert(image.end(), c.hash.begin(), c.hash.end());
+    append_le64(image, c.len);
   }
   return image;
 }
@@ -258,23 +373,23 @@ IndexOrigin build_line_index(Dataset& dataset, const LineIndexLimits& limits) {
   const std::uint64_t p = data_start(source, dataset.skip_lines, dataset.has_header);
   const IndexContext ctx{source.subspan(p), p, limits.chunk_len};
   const std::vector<std::uint64_t> starts = chunk_starts(ctx);
-  std::vector<ChunkIndex> parts;
-  if (sequential_build(dataset)) {
-    parts = index_chunks_sequential(starts, ctx);
-  } else {
-    parts = index_chunks_parallel(starts, ctx, parallel_build_threads(ctx.data.size()));
-  }
-
-  std::size_t total = 0;
-  for (const ChunkIndex& part : parts) total += part.offsets.size();
   std::vector<std::uint64_t> offsets;
-  offsets.reserve(total);
   std::vector<ChunkInfo> chunks;
-  chunks.reserve(parts.size());
-  for (ChunkIndex& part : parts) {
-    offsets.insert(offsets.end(), part.offsets.begin(), part.offsets.end());
-    std::vector<std::uint64_t>().swap(part.offsets);
-    chunks.push_back(part.info);
+  chunks.reserve(starts.size());
+  if (sequential_build(dataset)) {
+    // One chunk after the other straight into the final list: nothing to concatenate.
+    const std::uint64_t n = ctx.data.size();
+    if (n >= 100) reserve_large(offsets, n / 100);
+    OffsetsOut out{offsets, n};
+    for (std::uint64_t c : starts) {
+      chunks.push_back(scan_chunk(c, ctx, out));
+      out.bytes_done += chunks.back().len;
+    }
+  } else {
+    tbb::task_arena arena(std::max(parallel_build_threads(ctx.data.size()), 1));
+    std::vector<ChunkIndex> parts = index_chunks_in(arena, starts, ctx);
+    for (const ChunkIndex& part : parts) chunks.push_back(part.info);
+    offsets = concatenate(arena, parts);
   }
 
   if (large) write_sidecar(sidecar, sidecar_image(source.size(), offsets, chunks));
