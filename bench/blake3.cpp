@@ -1,7 +1,8 @@
 // BLAKE3 throughput, single-threaded, against `b3sum --num-threads 1` on the same file in the same
 // run. Usage: lumora-bench-blake3 [FILE] [RUNS]; without FILE a 1 GiB file of seeded random bytes is
 // made in the temporary folder (and removed afterwards). Prints the median of RUNS runs of each and
-// checks that both give the same digest.
+// checks that both give the same digest. A last figure hashes a buffer that stays in the cache: the
+// kernel's own speed, apart from what memory can deliver. LUMORA_FORCE_KERNEL picks the kernel.
 #include "platform/blake3.hpp"
 
 #include <fcntl.h>
@@ -15,12 +16,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "memory_read.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Keeps the baseline's reads from being dropped.
+volatile std::uint64_t read_sink;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -66,56 +73,77 @@ int main(int argc, char** argv) {
     }
     made = true;
   }
-  std::vector<double> ours, theirs, hot;
-  // Ours does what b3sum does for a file: open, map without pre-loading, hash, unmap.
-  auto hash_file = [&](bool populate, std::size_t& size) -> std::string {
+  std::vector<double> ours, theirs, hot, read;
+  // Maps the file, pre-loaded or not, and hands its bytes to f; does nothing when it cannot be read.
+  std::size_t size = 0;
+  auto with_mapping = [&](bool populate, auto&& f) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0) {
       if (fd >= 0) ::close(fd);
-      return {};
+      return;
     }
     size = std::size_t(st.st_size);
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     ::close(fd);
-    if (map == MAP_FAILED) return {};
-    std::string h;
-    if (populate) {
-      const auto t0 = Clock::now();
-      h = hex(lumora::platform::blake3({static_cast<const std::uint8_t*>(map), size}));
-      hot.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    } else {
-      h = hex(lumora::platform::blake3({static_cast<const std::uint8_t*>(map), size}));
-    }
+    if (map == MAP_FAILED) return;
+    f(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map), size));
     ::munmap(map, size);
-    return h;
+  };
+  auto seconds = [](auto&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
   };
 
-  std::size_t size = 0;
   std::string our_hex, their_hex;
   const std::string cmd = "b3sum --num-threads 1 --no-names '" + path + "'";
   for (int r = 0; r < runs; ++r) {
-    auto t0 = Clock::now();
-    our_hex = hash_file(false, size);
-    ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    t0 = Clock::now();
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-      char buf[128] = {};
-      if (std::fgets(buf, sizeof buf, p)) their_hex.assign(buf, 64);
-      ::pclose(p);
-    }
-    theirs.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    hash_file(true, size);
+    // Ours does what b3sum does for a file: open, map without pre-loading, hash, unmap.
+    ours.push_back(seconds([&] {
+      with_mapping(false, [&](std::span<const std::uint8_t> bytes) {
+        our_hex = hex(lumora::platform::blake3(bytes));
+      });
+    }));
+    theirs.push_back(seconds([&] {
+      if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[128] = {};
+        if (std::fgets(buf, sizeof buf, p)) their_hex.assign(buf, 64);
+        ::pclose(p);
+      }
+    }));
+    // Each on a fresh pre-loaded mapping, read once: the first pass over a mapping is the slow one.
+    with_mapping(true, [&](std::span<const std::uint8_t> bytes) {
+      read.push_back(seconds([&] { read_sink = memory_read(bytes.data(), bytes.size()); }));
+    });
+    with_mapping(true, [&](std::span<const std::uint8_t> bytes) {
+      hot.push_back(seconds([&] { lumora::platform::blake3(bytes); }));
+    });
   }
   if (our_hex.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
+  }
+  // 256 KiB: within the second-level cache, and 256 whole chunks, so the tree above them is hashed too.
+  std::vector<std::uint8_t> warm(256 * 1024);
+  std::mt19937_64 rng(7);
+  for (auto& b : warm) b = std::uint8_t(rng());
+  std::vector<double> cached;
+  constexpr int kCachedRepeats = 64;
+  for (int r = 0; r < std::max(runs, 5); ++r) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kCachedRepeats; ++i) warm[0] = lumora::platform::blake3(warm)[0];
+    cached.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const double gb = double(size) / 1e9;
   std::printf("kernel %s, %zu bytes, median of %d runs\n",
               lumora::platform::blake3_detail::selected_kernel().name, size, runs);
   std::printf("lumora blake3: %.3f s  %.2f GB/s (open, map, hash, unmap)\n", median(ours), gb / median(ours));
   std::printf("lumora blake3 over a pre-loaded mapping: %.3f s  %.2f GB/s\n", median(hot), gb / median(hot));
+  std::printf("memory read of a pre-loaded mapping (baseline): %.3f s  %.2f GB/s\n", median(read),
+              gb / median(read));
+  std::printf("lumora blake3 over 256 KiB in cache: %.2f GB/s\n",
+              double(warm.size()) * kCachedRepeats / 1e9 / median(cached));
   if (their_hex.empty()) {
     std::printf("b3sum: not available\n");
   } else {
