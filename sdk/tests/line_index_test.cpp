@@ -238,6 +238,58 @@ TEST_F(LineIndexFiles, SequentialParallelAndOneChunkAgreeOnRandomData) {
   }
 }
 
+// Megabytes whose line density jumps from sparse to dense and back, with newlines on the borders of
+// the build's inner pieces (powers of two from 4 KiB to 1 MiB, counted from chunk starts): the
+// lists grow well past their first estimate, and both builds must still give the oracle's line
+// starts, the same chunks and byte-identical sidecars.
+TEST_F(LineIndexFiles, MegabyteSourcesWithChangingLineDensity) {
+  std::mt19937_64 rng(1041);
+  std::string s;
+  auto lines = [&](std::size_t bytes, std::size_t min_len, std::size_t spread) {
+    const std::size_t until = s.size() + bytes;
+    while (s.size() < until) {
+      s.append(min_len + rng() % spread, char('a' + rng() % 26));
+      s += '\n';
+    }
+  };
+  lines(1'200'000, 900, 400);  // about a thousand bytes a line
+  lines(1'600'000, 1, 6);      // a few bytes a line
+  lines(500'000, 5000, 10);
+  lines(400'000, 0, 2);  // mostly empty lines
+  for (std::size_t border : {std::size_t{4096}, std::size_t{1} << 16, std::size_t{1} << 20}) {
+    for (std::size_t at = border; at < s.size(); at += border) {
+      s[at - 1] = '\n';
+      s[at] = '\n';
+    }
+  }
+  const fs::path src = write("m.log", s);
+  const Offsets want = oracle_line_starts(s, 0);
+
+  for (std::uint64_t chunk_len : {std::uint64_t{1} << 20, std::uint64_t{1'700'000}, kChunkLen}) {
+    const LineIndexLimits limits{chunk_len, 1};
+    Dataset seq = open(src, 0, false, kHardwareHdd);
+    ASSERT_EQ(build_line_index(seq, limits), IndexOrigin::built);
+    const std::string seq_sidecar = read(sidecar_path(src));
+    fs::remove(sidecar_path(src));
+    Dataset par = open(src, 0, false, kHardwareSsd);
+    ASSERT_EQ(build_line_index(par, limits), IndexOrigin::built);
+    const std::string par_sidecar = read(sidecar_path(src));
+    fs::remove(sidecar_path(src));
+
+    const std::string what = "chunk length " + std::to_string(chunk_len);
+    EXPECT_EQ(offsets_of(seq.line_index), want) << what;
+    EXPECT_EQ(offsets_of(par.line_index), want) << what;
+    EXPECT_EQ(seq.chunks, par.chunks) << what;
+    EXPECT_EQ(seq_sidecar, par_sidecar) << what;
+    EXPECT_EQ(seq_sidecar.size(), 32 + 8 * want.size() + 40 * seq.chunks.size()) << what;
+    std::uint64_t at = 0;
+    for (const ChunkInfo& c : seq.chunks) {
+      EXPECT_EQ(c.hash, lumora::platform::blake3(as_bytes(s).subspan(at, c.len))) << what;
+      at += c.len + 1;
+    }
+  }
+}
+
 TEST(LineIndexChunks, ParallelKeepsChunkOrderWithManyThreads) {
   std::string s;
   for (int i = 0; i < 3000; ++i) s += "line " + std::to_string(i) + "\n";
