@@ -209,7 +209,16 @@ async function appWindow(driver, timeout = 20000) {
   for (;;) {
     try {
       const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
-      const ids = xdotool('search', '--onlyvisible', '--pid', pid, '--name', '^Lumora$').trim().split('\n');
+      const ids = xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '^Lumora$').trim().split('\n');
+      if (process.env.LUMORA_E2E_DEBUG) {
+        const all = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim();
+        console.log(`     (children of the driver: ${all.replace(/\n/g, ' ')}; windows of ${pid}: ${ids.join(' ')})`);
+        for (const w of visibleWindows()) {
+          let name = '';
+          try { name = xdotool('getwindowname', w).trim(); } catch {}
+          console.log(`     (visible ${w} "${name}" ${JSON.stringify(windowGeometry(w))})`);
+        }
+      }
       if (ids[0]) return ids[0];
     } catch {
       // not started or not mapped yet

@@ -34,7 +34,7 @@ async function startSession(env) {
       return { driver, session: await driver.newSession(binary) };
     } catch (err) {
       const errors = driver.errors;
-      driver.stop();
+      await driver.stop();
       if (attempt === 3) {
         err.driverErrors = errors;
         throw err;
@@ -67,7 +67,10 @@ for (const suite of suites) {
       if (errors) console.log(`     driver stderr:\n${errors}`);
     } finally {
       if (session) await session.close();
-      if (driver) driver.stop();
+      if (driver) {
+        const how = await driver.stop();
+        if (how) console.log(`     (the program, after its driver stopped: ${how})`);
+      }
     }
   }
 }

@@ -1,8 +1,11 @@
 // A small WebDriver client over plain fetch, for WebKitWebDriver driving our GTK window.
 // The driver starts the program itself (capability "webkitgtk:browserOptions"), passing
 // "--automation", and the program hands its own web view to the session.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+
+const fsRead = (file) => fs.readFileSync(file, 'utf8');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -48,7 +51,7 @@ export class Driver {
       }
       await sleep(100);
     }
-    driver.stop();
+    await driver.stop();
     throw new Error('WebKitWebDriver did not start');
   }
 
@@ -78,8 +81,38 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
-  stop() {
+  // Stops the driver and waits until the program it started has gone too: a program still
+  // closing would leave a second window with the same title for the next test to find.
+  // Returns, for the log, how the program ended when that took long or needed SIGKILL.
+  async stop(timeout = 20000) {
+    const program = children(this.proc.pid);
+    const start = Date.now();
     this.proc.kill('SIGTERM');
+    while (program.some(alive) && Date.now() < start + timeout) await sleep(100);
+    const stuck = program.filter(alive);
+    for (const pid of stuck) process.kill(pid, 'SIGKILL');
+    while (stuck.some(alive)) await sleep(100);
+    if (stuck.length > 0) return `killed ${stuck.join(' ')} after ${timeout} ms`;
+    const took = Date.now() - start;
+    return took > 5000 ? `ended after ${took} ms` : '';
+  }
+}
+
+function children(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number);
+  } catch {
+    return []; // pgrep: no children
+  }
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    // A zombie still answers kill(0): it has closed its windows, which is what matters here.
+    return !/^\S+ \(.*\) Z/.test(fsRead(`/proc/${pid}/stat`));
+  } catch {
+    return false;
   }
 }
 
