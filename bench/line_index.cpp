@@ -1,7 +1,8 @@
-// Line-index build throughput on a 1 GiB log-like file against a plain memory read of the same
-// mapped bytes, measured in the same run. Usage: lumora-bench-line_index [FILE] [RUNS]; without FILE
-// a file of seeded random lines (about 100 bytes each) is made in the temporary folder and removed
-// afterwards. Prints medians and checks the line count against a plain newline count.
+// Line-index build throughput on a 1 GiB file against a plain memory read of the same mapped bytes,
+// measured in the same run. Usage: lumora-bench-line_index [--random] [FILE] [RUNS]; without FILE a
+// file of seeded random lines (about 100 bytes each), or with --random of seeded random bytes (a
+// newline every 256 bytes on average), is made in the temporary folder and removed afterwards.
+// Prints medians and checks the line count against a plain newline count.
 #include "engine/line_index.hpp"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "engine/ingest.hpp"
+#include "engine/line_index_kernels.hpp"
 #include "memory_read.hpp"
 
 namespace {
@@ -41,7 +43,7 @@ double seconds(F&& f) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-bool make_file(const fs::path& path, std::size_t size) {
+bool make_file(const fs::path& path, std::size_t size, bool random_bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::mt19937_64 rng(7);
@@ -50,6 +52,11 @@ bool make_file(const fs::path& path, std::size_t size) {
   while (done < size) {
     buf.clear();
     while (buf.size() < (1 << 20)) {
+      if (random_bytes) {
+        const std::uint64_t r = rng();
+        buf.append(reinterpret_cast<const char*>(&r), sizeof r);
+        continue;
+      }
       const std::size_t len = 40 + rng() % 120;
       for (std::size_t i = 0; i + 1 < len; ++i) buf += char(' ' + rng() % 94);
       buf += '\n';
@@ -79,12 +86,17 @@ ingest::Dataset open_dataset(const fs::path& path, ingest::HardwareMode mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool random_bytes = argc > 1 && std::strcmp(argv[1], "--random") == 0;
+  if (random_bytes) {
+    --argc;
+    ++argv;
+  }
   fs::path path = argc > 1 ? argv[1] : "";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   bool made = false;
   if (path.empty()) {
     path = fs::temp_directory_path() / ("lumora_bench_line_index_" + std::to_string(::getpid()) + ".log");
-    if (!make_file(path, std::size_t(1) << 30)) return 1;
+    if (!make_file(path, std::size_t(1) << 30, random_bytes)) return 1;
     made = true;
   }
   const fs::path sidecar = ingest::sidecar_path(path);
@@ -139,8 +151,9 @@ int main(int argc, char** argv) {
   const std::uint64_t want = newlines - (size > 0 && bytes[size - 1] == '\n' ? 1 : 0) + 1;
 
   const double gb = double(size) / 1e9;
-  std::printf("%zu bytes, %d threads, median of %d runs (checksum %llu)\n", size, threads, runs,
-              static_cast<unsigned long long>(sink & 1));
+  std::printf("%s: %zu bytes, %d threads, newline finder %s, median of %d runs (checksum %llu)\n",
+              made ? (random_bytes ? "random bytes" : "random lines") : path.c_str(), size, threads,
+              ingest::detail::newline_kernel().name, runs, static_cast<unsigned long long>(sink & 1));
   std::printf("memory read, 1 thread:        %.3f s  %6.2f GB/s\n", median(read1), gb / median(read1));
   std::printf("memory read, %d threads:       %.3f s  %6.2f GB/s\n", threads, median(readp),
               gb / median(readp));
