@@ -1,8 +1,9 @@
-// Internal to the BLAKE3 vector kernels: the lane loop and the round function, written once. Each
-// kernel file (blake3_avx2.cpp, blake3_avx512.cpp) includes this header and instantiates it with its
-// own lane traits, so the loop is compiled with that file's target flags and inlines that
-// instruction set's intrinsics; everything here has internal linkage, so no copy can leak into
-// portable code. Include it from nowhere else.
+// Internal to the BLAKE3 vector kernels: the lane loop, the message transposition and the round
+// function, written once over compiler vectors. Each kernel file (blake3_avx2.cpp,
+// blake3_avx512.cpp) includes this header and instantiates it with its own lane traits, so the loop
+// is compiled with that file's target flags and inlines that instruction set's operations;
+// everything here has internal linkage, so no copy can leak into portable code. Include it from
+// nowhere else. Same contract as Kernel::hash_many: no errors, no shared state.
 #pragma once
 
 #include <cstddef>
