@@ -1,9 +1,12 @@
 // Single-threaded throughput of the IP extractor, scalar and AVX2, on generated corpora, beside a
-// plain memory read of the same bytes measured in the same run. Prints medians and ratios, and the
-// distinct addresses and hits of each pass so a fast but wrong kernel shows.
+// plain memory read of the same bytes measured in the same run. Prints medians and ratios (and the
+// fastest run, the steadier figure on a shared machine), and the distinct addresses and hits of
+// each pass so a fast but wrong kernel shows.
 //
 // usage: lumora-bench-extract [--size-mb N] [--reps N] [--mode v4|v6|both]
 //                             [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary]
+//                             [--timed scalar,avx2]
+// --timed names the passes to time; a pass left out still runs once, so its table is checked.
 // Run from the repository root: corpora are made by ../shared/bench/gen_corpus.py and kept in
 // build/corpus/ for the next run.
 #include <spawn.h>
@@ -40,12 +43,25 @@ struct Options {
   std::string corpus_dir = "build/corpus";
   std::string generator = "../shared/bench/gen_corpus.py";
   std::vector<std::string> kinds = {"mixed", "binary"};
+  std::vector<std::string> timed = {"scalar", "avx2"};
 };
+
+std::vector<std::string> split_list(const std::string& v) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  while (from <= v.size()) {
+    const std::size_t comma = std::min(v.find(',', from), v.size());
+    out.push_back(v.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return out;
+}
 
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "lumora-bench-extract: %s\nusage: lumora-bench-extract [--size-mb N] [--reps N] "
-               "[--mode v4|v6|both] [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary]\n",
+               "[--mode v4|v6|both] [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary] "
+               "[--timed scalar,avx2]\n",
                why);
   std::exit(2);
 }
@@ -67,13 +83,9 @@ Options parse(int argc, char** argv) {
     } else if (a == "--generator") {
       o.generator = v;
     } else if (a == "--kinds") {
-      o.kinds.clear();
-      std::size_t from = 0;
-      while (from <= v.size()) {
-        const std::size_t comma = std::min(v.find(',', from), v.size());
-        o.kinds.push_back(v.substr(from, comma - from));
-        from = comma + 1;
-      }
+      o.kinds = split_list(v);
+    } else if (a == "--timed") {
+      o.timed = split_list(v);
     } else {
       usage(("unknown option " + a).c_str());
     }
@@ -167,6 +179,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("no AVX2 on this processor: scalar only\n");
   }
+  std::vector<bool> timed;
+  for (const ioc::IpExtractor* impl : impls)
+    timed.push_back(std::find(o.timed.begin(), o.timed.end(), impl->name()) != o.timed.end());
   std::printf("single thread, mode %d, %d repetitions, medians\n", int(o.mode), o.reps);
   int mismatches = 0;
   for (const std::string& kind : o.kinds) {
@@ -184,6 +199,7 @@ int main(int argc, char** argv) {
       mem_cpu.push_back(thread_cpu_seconds() - c0);
       mem_times.push_back(seconds_since(t0));
       for (std::size_t k = 0; k < impls.size(); ++k) {
+        if (!timed[k] && r > 0) continue;
         t0 = Clock::now();
         c0 = thread_cpu_seconds();
         ioc::IpTable table = impls[k]->extract(buf.data(), buf.size(), o.mode);
@@ -199,13 +215,22 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %8s  %-19s  %8s  %s\n", "", "wall", "", "cpu time", "");
     std::printf("  %-12s %8.2f GB/s %19s %8.2f GB/s\n", "memory read", mem_gbs, "", mem_cpu_gbs);
     for (std::size_t k = 0; k < impls.size(); ++k) {
+      if (!timed[k]) {
+        const Totals t = totals(results[k]);
+        std::printf("  %-12s %8s %40s %s  %zu addresses, %llu hits, %llu noise hits\n", impls[k]->name(),
+                    "untimed", "", "", t.distinct, static_cast<unsigned long long>(t.hits),
+                    static_cast<unsigned long long>(t.noise));
+        continue;
+      }
       const double gbs = gb / median(times[k]);
       const double cpu_gbs = gb / median(cpu[k]);
+      const double best_gbs = gb / *std::min_element(times[k].begin(), times[k].end());
       const Totals t = totals(results[k]);
       std::printf(
-          "  %-12s %8.2f GB/s (%5.3f x memory) %8.2f GB/s (%5.3f x memory)  %zu addresses, %llu hits, %llu "
-          "noise hits\n",
-          impls[k]->name(), gbs, gbs / mem_gbs, cpu_gbs, cpu_gbs / mem_cpu_gbs, t.distinct,
+          "  %-12s %8.2f GB/s (%5.3f x memory) %8.2f GB/s (%5.3f x memory)  best %.2f GB/s  %zu addresses, "
+          "%llu "
+          "hits, %llu noise hits\n",
+          impls[k]->name(), gbs, gbs / mem_gbs, cpu_gbs, cpu_gbs / mem_cpu_gbs, best_gbs, t.distinct,
           static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.noise));
     }
     for (std::size_t k = 1; k < impls.size(); ++k) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,50 @@ TEST(IocIpv6, LongRunsOfHexAndColonsStayLinear) {
   expect_table(colons, ioc::kModeV6, {});
   std::string digits(1 << 20, '7');
   expect_table(digits + ".1.1.1 " + digits + ":1", ioc::kModeBoth, {});
+}
+
+// Far more distinct addresses than the counter cache in front of the table holds, with skewed
+// repeats in shuffled order and some occurrences in binary surroundings: every count must still
+// reach the table exactly once, whatever was evicted when, in both families and every mode.
+TEST(IocTable, CountsSurviveCacheEvictions) {
+  std::mt19937 rng(20251214);
+  std::vector<std::pair<std::string, bool>> items;  // (text, noisy)
+  std::map<std::string, Row> want;
+  for (unsigned i = 0; i < 60000; ++i) {
+    const bool v6 = i % 5 == 0;
+    char text[48];
+    if (v6) {
+      std::snprintf(text, sizeof text, "2001:db8:%x:1::%x", (i >> 16) + 1, (i & 0xFFFF) + 1);
+    } else {
+      std::snprintf(text, sizeof text, "10.%u.%u.%u", i >> 16, (i >> 8) & 0xFF, i & 0xFF);
+    }
+    // A few addresses repeat thousands of times, most once or twice.
+    const unsigned repeats = i < 8 ? 3000 : i < 200 ? 40 : 1 + i % 2;
+    Row& row = want[text];
+    row = {text, repeats, 0};
+    for (unsigned r = 0; r < repeats; ++r) {
+      const bool noisy = (i + r) % 7 == 0;
+      items.push_back({text, noisy});
+      row.noise += noisy ? 1 : 0;
+    }
+  }
+  std::shuffle(items.begin(), items.end(), rng);
+  std::string input;
+  const std::string quiet(16, ' ');
+  const std::string binary(16, '\x01');
+  for (const auto& [text, noisy] : items) input += (noisy ? binary : quiet) + text + (noisy ? binary : quiet);
+  std::vector<Row> v4_rows;
+  std::vector<Row> v6_rows;
+  std::vector<Row> all_rows;
+  for (const auto& [text, row] : want) {
+    (text.find(':') != std::string::npos ? v6_rows : v4_rows).push_back(row);
+    all_rows.push_back(row);
+  }
+  for (const auto* impl : implementations()) {
+    EXPECT_EQ(extract(*impl, input, ioc::kModeV4), v4_rows) << impl->name();
+    EXPECT_EQ(extract(*impl, input, ioc::kModeV6), v6_rows) << impl->name();
+    EXPECT_EQ(extract(*impl, input, ioc::kModeBoth), all_rows) << impl->name();
+  }
 }
 
 TEST(IocTable, PreSizedForTheInput) {

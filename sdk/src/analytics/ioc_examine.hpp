@@ -77,24 +77,36 @@ constexpr ByteTables kBytes = make_byte_tables();
 
 inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] & mask) != 0; }
 
-// A small two-way cache of counters in front of the table. The table is pre-sized for the whole
-// input, so its entries lie far apart and nearly every update would miss the processor's caches;
-// the addresses of a log repeat heavily, so most updates land here instead and the table sees one
+// A small cache of counters in front of the table. The table is pre-sized for the whole input, so
+// its entries lie far apart and nearly every update would miss the processor's caches; the
+// addresses of a log repeat heavily, so most updates land here instead and the table sees one
 // update per eviction. Evictions are handed over in batches: back-to-back updates overlap their
 // cache misses, where single ones between parsing work would each stall. Fixed size, on the stack
 // of the call; the table gets everything by the end of the call (destructor).
+//
+// IPv4 keys, most of a log's addresses, have their own part: 4-way sets of 32-bit keys and
+// counters, one 64-byte line per set, so four times as many addresses fit in the same memory as
+// in the general part. A miss there evicts the way with the fewest hits (an empty way first): a
+// log's frequent addresses stay. The general part, 2-way with the most recent key in way 0,
+// holds the IPv6 keys.
 class CounterCache {
  public:
   // Small inputs use (and clear) only a few sets: the cache is set up on every call.
   CounterCache(IpTable& table, std::size_t length) : table_(table) {
     while (set_bits_ < kMaxSetBits && (std::size_t{1024} << set_bits_) < length) ++set_bits_;
+    while (v4_set_bits_ < kMaxV4SetBits && (std::size_t{512} << v4_set_bits_) < length) ++v4_set_bits_;
     for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) slots_[i].hits = 0;
+    for (std::size_t i = 0; i < (std::size_t{1} << v4_set_bits_); ++i) v4_sets_[i] = V4Set{};
   }
   CounterCache(const CounterCache&) = delete;
   CounterCache& operator=(const CounterCache&) = delete;
   ~CounterCache() { flush(); }
 
   void add(const IpKey& key, bool noise) {
+    if (!key.is_v6) {
+      add_v4(static_cast<std::uint32_t>(key.lo), noise);
+      return;
+    }
     Slot* set = &slots_[2 * index(key)];
     if (!same(set[0], key)) {
       // The most recent key of a set stays in way 0; way 1 holds the one before and is evicted.
@@ -116,13 +128,53 @@ class CounterCache {
       if (slots_[i].hits != 0) spill(slots_[i]);
       slots_[i].hits = 0;
     }
+    for (std::size_t i = 0; i < (std::size_t{1} << v4_set_bits_); ++i) {
+      V4Set& set = v4_sets_[i];
+      for (unsigned w = 0; w < kWays; ++w) {
+        if (set.hits[w] != 0) spill_v4(set, w);
+      }
+    }
     drain();
   }
 
  private:
-  static constexpr unsigned kMaxSetBits = 11;  // 4096 slots, 160 KiB of stack
+  static constexpr unsigned kMaxSetBits = 10;    // 2048 slots, 80 KiB of stack
+  static constexpr unsigned kMaxV4SetBits = 12;  // 4096 sets of 4, 256 KiB of stack
+  static constexpr unsigned kWays = 4;
   static constexpr std::size_t kBatch = 128;
   using Slot = PendingCounts;
+  struct alignas(64) V4Set {
+    std::uint32_t key[kWays] = {};
+    std::uint32_t hits[kWays] = {};  // 0: the way is empty
+    std::uint32_t noise_hits[kWays] = {};
+  };
+
+  void add_v4(std::uint32_t key, bool noise) {
+    V4Set& set = v4_sets_[v4_index(key)];
+    unsigned way = kWays;
+    for (unsigned w = 0; w < kWays; ++w) {
+      if (set.key[w] == key && set.hits[w] != 0) way = w;
+    }
+    if (way == kWays) {
+      way = 0;
+      for (unsigned w = 1; w < kWays; ++w) {
+        if (set.hits[w] < set.hits[way]) way = w;
+      }
+      if (set.hits[way] != 0) spill_v4(set, way);
+      set.key[way] = key;
+    } else if (set.hits[way] == ~std::uint32_t{0}) {
+      spill_v4(set, way);  // the 32-bit counter is full: hand it over and count on from 0
+    }
+    set.hits[way] += 1;
+    set.noise_hits[way] += noise ? 1 : 0;
+  }
+
+  void spill_v4(V4Set& set, unsigned way) {
+    spill(Slot{0, set.key[way], set.hits[way], set.noise_hits[way], false});
+    set.hits[way] = 0;
+    set.noise_hits[way] = 0;
+  }
+
   static bool same(const Slot& slot, const IpKey& key) {
     return slot.hits != 0 && slot.lo == key.lo && slot.hi == key.hi && slot.is_v6 == key.is_v6;
   }
@@ -130,6 +182,9 @@ class CounterCache {
     const std::uint64_t h =
         (key.lo ^ (key.hi * 0x9E3779B97F4A7C15ull) ^ (key.is_v6 ? 0x5bd1e995u : 0u)) * 0xD6E8FEB86659FD93ull;
     return static_cast<std::size_t>(h >> (64 - set_bits_));
+  }
+  std::size_t v4_index(std::uint32_t key) const {
+    return static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >> (64 - v4_set_bits_));
   }
   void spill(const Slot& slot) {
     pending_[n_pending_++] = slot;
@@ -142,9 +197,11 @@ class CounterCache {
 
   IpTable& table_;
   unsigned set_bits_ = 1;
+  unsigned v4_set_bits_ = 1;
   std::size_t n_pending_ = 0;
   Slot pending_[kBatch];
   Slot slots_[std::size_t{2} << kMaxSetBits];
+  V4Set v4_sets_[std::size_t{1} << kMaxV4SetBits];
 };
 
 // One call's working state. Every examine_* takes a trigger position p >= resume and returns the
