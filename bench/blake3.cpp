@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 1;
   }
-  // 256 KiB: within the second-level cache, and 256 whole chunks, so the tree above them is hashed too.
-  std::vector<std::uint8_t> warm(256 * 1024);
+  // 256 KiB fit the second-level cache. One byte more, so that the hasher, which keeps back the last
+  // chunk, hands all 256 whole chunks to the kernel as it does inside a large file (a batch of 255
+  // would leave its last few to the narrower kernels); the tree above them is hashed too.
+  std::vector<std::uint8_t> warm(256 * 1024 + 1);
   std::mt19937_64 rng(7);
   for (auto& b : warm) b = std::uint8_t(rng());
   std::vector<double> cached;
