@@ -83,6 +83,19 @@ ingest::Dataset open_dataset(const fs::path& path, ingest::HardwareMode mode) {
   return d;
 }
 
+// Each 64 MiB slice read by one task of the global pool.
+std::uint64_t parallel_read(const std::uint8_t* bytes, std::size_t size) {
+  const std::size_t slice = 64u << 20;
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, (size + slice - 1) / slice, 1), std::uint64_t(0),
+      [&](const tbb::blocked_range<std::size_t>& rg, std::uint64_t acc) {
+        for (std::size_t i = rg.begin(); i < rg.end(); ++i)
+          acc += memory_read(bytes + i * slice, std::min(slice, size - i * slice));
+        return acc;
+      },
+      [](std::uint64_t a, std::uint64_t b) { return a + b; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,24 +123,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int threads = tbb::this_task_arena::max_concurrency();
-  const std::size_t slice = 64u << 20;
   const ingest::LineIndexLimits no_sidecar{ingest::kChunkLen, ~std::uint64_t(0)};
 
   std::uint64_t sink = memory_read(bytes, size);  // warm the page cache
-  std::vector<double> read1, readp, par, seq, par_write, load;
+  std::vector<double> read1, readp, readf, par, seq, par_write, load;
   std::uint64_t lines_par = 0, lines_seq = 0, lines_load = 0;
   for (int r = 0; r < runs; ++r) {
     read1.push_back(seconds([&] { sink += memory_read(bytes, size); }));
-    readp.push_back(seconds([&] {
-      sink += tbb::parallel_reduce(
-          tbb::blocked_range<std::size_t>(0, (size + slice - 1) / slice, 1), std::uint64_t(0),
-          [&](const tbb::blocked_range<std::size_t>& rg, std::uint64_t acc) {
-            for (std::size_t i = rg.begin(); i < rg.end(); ++i)
-              acc += memory_read(bytes + i * slice, std::min(slice, size - i * slice));
-            return acc;
-          },
-          [](std::uint64_t a, std::uint64_t b) { return a + b; });
-    }));
+    readp.push_back(seconds([&] { sink += parallel_read(bytes, size); }));
+    {
+      // What every build pays first: the pages of a new mapping, touched for the first time.
+      ingest::Dataset fresh = open_dataset(path, ingest::kHardwareSsd);
+      readf.push_back(seconds([&] { sink += parallel_read(fresh.data.data(), fresh.data.size()); }));
+    }
     {
       ingest::Dataset d = open_dataset(path, ingest::kHardwareSsd);
       par.push_back(seconds([&] { ingest::build_line_index(d, no_sidecar); }));
@@ -157,8 +165,12 @@ int main(int argc, char** argv) {
   std::printf("memory read, 1 thread:        %.3f s  %6.2f GB/s\n", median(read1), gb / median(read1));
   std::printf("memory read, %d threads:       %.3f s  %6.2f GB/s\n", threads, median(readp),
               gb / median(readp));
-  std::printf("build, parallel (no sidecar): %.3f s  %6.2f GB/s  = %.2f of the parallel read\n", median(par),
-              gb / median(par), median(readp) / median(par));
+  std::printf("memory read, %d threads, new mapping: %.3f s  %6.2f GB/s\n", threads, median(readf),
+              gb / median(readf));
+  std::printf(
+      "build, parallel (no sidecar): %.3f s  %6.2f GB/s  = %.2f of the parallel read, %.2f of it on a new "
+      "mapping\n",
+      median(par), gb / median(par), median(readp) / median(par), median(readf) / median(par));
   std::printf("build, sequential:            %.3f s  %6.2f GB/s  = %.2f of the 1-thread read\n", median(seq),
               gb / median(seq), median(read1) / median(seq));
   if (!par_write.empty()) {
