@@ -160,17 +160,17 @@ std::vector<ChunkIndex> index_chunks_in(tbb::task_arena& arena, std::span<const 
   return out;
 }
 
-// Asks the kernel to back [p, p + len) with zeroed pages now, from the calling thread, rather than
-// on first write. Only a hint.
-void populate_for_write(void* p, std::size_t len) {
+// Asks the kernel to back the whole pages of [from, to) with zeroed memory now, on the calling
+// thread, rather than at the first write. Only a hint.
+void populate_for_write(std::uintptr_t from, std::uintptr_t to) {
 #ifdef MADV_POPULATE_WRITE
   const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(p) + len) & ~(page - 1);
+  from = (from + page - 1) & ~(page - 1);
+  to &= ~(page - 1);
   if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
-  (void)p;
-  (void)len;
+  (void)from;
+  (void)to;
 #endif
 }
 
@@ -182,9 +182,10 @@ std::vector<std::uint64_t> concatenate(tbb::task_arena& arena, std::vector<Chunk
   for (std::size_t i = 0; i < parts.size(); ++i) at[i + 1] = at[i] + parts[i].offsets.size();
   std::vector<std::uint64_t> offsets;
   reserve_large(offsets, at.back());
+  const auto base = reinterpret_cast<std::uintptr_t>(offsets.data());
   arena.execute([&] {
     tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t i) {
-      populate_for_write(offsets.data() + at[i], (at[i + 1] - at[i]) * sizeof(std::uint64_t));
+      populate_for_write(base + at[i] * sizeof(std::uint64_t), base + at[i + 1] * sizeof(std::uint64_t));
     });
   });
   offsets.resize(at.back());
