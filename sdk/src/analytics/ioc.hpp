@@ -8,7 +8,7 @@
 // - Errors: none; every byte sequence is valid input and malformed candidates are passed over.
 // - Threads: the implementations are stateless; one object may serve any number of threads at once.
 // - Memory: the table is the call's only heap use; its working state (including a counter cache of
-//   about 340 KiB) lives on the calling thread's stack.
+//   about 420 KiB) lives on the calling thread's stack.
 // - Every implementation gives the scalar one's table for every input and mode.
 #pragma once
 

@@ -138,7 +138,7 @@ class CounterCache {
   }
 
  private:
-  static constexpr unsigned kMaxSetBits = 10;    // 2048 slots, 80 KiB of stack
+  static constexpr unsigned kMaxSetBits = 11;    // 4096 slots, 160 KiB of stack
   static constexpr unsigned kMaxV4SetBits = 12;  // 4096 sets of 4, 256 KiB of stack
   static constexpr unsigned kWays = 4;
   static constexpr std::size_t kBatch = 128;
