@@ -26,8 +26,9 @@ constexpr char kMagic[8] = {'V', 'O', 'V', 'E', 'D', 'A', 'Z', 'U'};
 constexpr std::uint64_t kHeaderLen = 24;  // source length, magic, N
 constexpr std::uint64_t kRecordLen = 40;  // hash, len
 
-// Bytes hashed and then scanned together, so that the scan reads them from cache.
-constexpr std::size_t kPieceLen = 1 << 20;
+// Bytes hashed and then scanned together, so that the scan reads them from the core's own cache
+// (measured best at 256 KiB; at 1 MiB the piece no longer stays in a 1 MiB second-level cache).
+constexpr std::size_t kPieceLen = 256 << 10;
 // Bytes per newline-finder call: its output fits a small buffer that stays in the first-level cache.
 constexpr std::size_t kScanLen = 4096;
 
