@@ -1,6 +1,8 @@
 // The AVX2 pass: finds trigger bytes 32 at a time, then examines them with the shared rules.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "analytics/ioc_examine.hpp"
 
 namespace lumora::analytics::ioc::detail {
@@ -61,9 +63,11 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
   if (first_len == 0) return;
   const std::size_t start = p - first_len;
   if (start < pass.resume) return;
-  alignas(32) std::uint8_t bytes[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), w);
-  if (is_class(bytes[before_run], kLetter)) return;
+  // Bytes are read from the input again rather than from a copy of the vector on the stack: a
+  // byte load from a fresh 32-byte store may have to wait for the store to complete. The window
+  // [p - 4, p + 28) lies inside the input (checked above).
+  const std::uint8_t* window = data + p - 4;
+  if (is_class(window[before_run], kLetter)) return;
 
   // The window's last byte is p + 27, beyond the longest text that can still be accepted here
   // (3 digits, then ".255.255.255" from p, and its terminator at p + 12), so `other` is never empty
@@ -84,12 +88,13 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
   run_dots &= run_dots - 1;
   at[2] = static_cast<unsigned>(__builtin_ctz(run_dots));
   at[3] = end;
-  alignas(32) std::uint8_t values[32];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(values), d);
   const auto octet = [&](unsigned stop, unsigned len) {
-    // stop >= 4 and len <= 3, so stop - 3 is still inside the window.
-    return unsigned{values[stop - 1]} + (len > 1 ? 10u : 0u) * values[stop - 2] +
-           (len > 2 ? 100u : 0u) * values[stop - 3];
+    // stop >= 4 and len <= 3, so stop - 3 is still inside the window. The three bytes below stop
+    // are always read and the ones that are not digits of this octet masked out, without a branch:
+    // octet lengths vary at random, so branches on them are mispredicted half the time.
+    const unsigned tens = 10u * unsigned(window[stop - 2] - '0') & (0u - unsigned(len > 1));
+    const unsigned hundreds = 100u * unsigned(window[stop - 3] - '0') & (0u - unsigned(len > 2));
+    return unsigned(window[stop - 1] - '0') + tens + hundreds;
   };
   std::uint32_t value = octet(4, first_len);
   bool too_big = value > 255;
@@ -104,7 +109,7 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
     too_big |= o > 255;
     value = (value << 8) | o;
   }
-  if (too_big || is_class(bytes[end], kLetter)) return;
+  if (too_big || is_class(window[end], kLetter)) return;
   accept_match(pass, data, start, p - 4 + end, IpKey{0, value, false});
 }
 
@@ -156,6 +161,12 @@ template <int Family, bool KnownSet = false>
 inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask,
                          std::uint64_t v6_set = 0) {
   [[maybe_unused]] unsigned last_colon = 64;  // 64: no ':' candidate yet
+  // Positions below resume are dropped all at once after each examination instead of one test
+  // per bit: an accepted IPv4 text holds three dots, an IPv6 text several colons.
+  if (pass.resume > base)
+    mask =
+        _bzhi_u64(mask, 64) &
+        ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(pass.resume - base, 64)));
   while (mask != 0) {
     const auto k = static_cast<unsigned>(_tzcnt_u64(mask));
     const std::size_t p = base + k;
@@ -167,7 +178,7 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
         if (j < k && ((~v6_set >> j) & ((std::uint64_t{1} << (k - j)) - 1)) == 0) continue;
       }
     }
-    if (p < pass.resume) continue;
+    const std::size_t resume = pass.resume;
     if constexpr (Family == kModeV4) {
       examine_v4_window(pass, data, p);
     } else if constexpr (Family == kModeV6) {
@@ -176,6 +187,10 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
       examine_v4_window(pass, data, p);
     } else {
       examine_v6_window(pass, data, p);
+    }
+    if (pass.resume != resume) {
+      mask &=
+          ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(pass.resume - base, 64)));
     }
   }
 }

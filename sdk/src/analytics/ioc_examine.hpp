@@ -151,15 +151,13 @@ class CounterCache {
 
   void add_v4(std::uint32_t key, bool noise) {
     V4Set& set = v4_sets_[v4_index(key)];
-    unsigned way = kWays;
-    for (unsigned w = 0; w < kWays; ++w) {
-      if (set.key[w] == key && set.hits[w] != 0) way = w;
-    }
+    // The way is found without a branch per way: which way holds a key is unpredictable.
+    unsigned match = 0;
+    for (unsigned w = 0; w < kWays; ++w) match |= unsigned{set.key[w] == key && set.hits[w] != 0} << w;
+    unsigned way = static_cast<unsigned>(__builtin_ctz(match | (1u << kWays)));
     if (way == kWays) {
       way = 0;
-      for (unsigned w = 1; w < kWays; ++w) {
-        if (set.hits[w] < set.hits[way]) way = w;
-      }
+      for (unsigned w = 1; w < kWays; ++w) way = set.hits[w] < set.hits[way] ? w : way;
       if (set.hits[way] != 0) spill_v4(set, way);
       set.key[way] = key;
     } else if (set.hits[way] == ~std::uint32_t{0}) {
