@@ -95,17 +95,19 @@ struct OffsetsOut {
   std::uint64_t bytes_done = 0;
 };
 
-// Grows the capacity to what the density so far predicts for all of out's bytes, with an eighth
-// more, so that a dense source costs one early reallocation rather than doubling (and copying)
-// near its end. Capacity never touched stays unbacked address space.
+// Grows the capacity towards what the density so far predicts for all of out's bytes, with an
+// eighth more, at most doubling it per step. A source of even density so reaches its final size in
+// a few steps taken while the list is still short, instead of one doubling (and a copy of the whole
+// list) near its end; a dense start cannot reserve far beyond what the data holds. Capacity never
+// touched stays unbacked address space.
 void reserve_ahead(OffsetsOut& out) {
   std::vector<std::uint64_t>& v = out.offsets;
   if (out.bytes_done == 0 || out.bytes_done >= out.bytes_total) return;
   const double projected = double(v.size()) * double(out.bytes_total) / double(out.bytes_done);
   if (projected <= double(v.capacity())) return;
-  const double want = projected + projected / 8 + 1024;
-  const double ceiling = double(out.bytes_total) + 1;  // one line start per byte at most
-  reserve_large(v, std::size_t(std::min(want, ceiling)));
+  const double want = std::min({projected + projected / 8 + 1024, 2 * double(v.capacity()) + 1024,
+                                double(out.bytes_total) + 1});  // one line start per byte at most
+  reserve_large(v, std::size_t(want));
 }
 
 const detail::NewlineKernel& pick_newline_kernel() {
@@ -380,8 +382,9 @@ IndexOrigin build_line_index(Dataset& dataset, const LineIndexLimits& limits) {
   chunks.reserve(starts.size());
   if (sequential_build(dataset)) {
     // One chunk after the other straight into the final list: nothing to concatenate.
+    // What the first chunk alone would reserve; the scan then grows it from the density it sees.
     const std::uint64_t n = ctx.data.size();
-    if (n >= 100) reserve_large(offsets, n / 100);
+    if (n >= 100) reserve_large(offsets, std::min(n, ctx.chunk_len) / 100);
     OffsetsOut out{offsets, n};
     for (std::uint64_t c : starts) {
       chunks.push_back(scan_chunk(c, ctx, out));
