@@ -17,11 +17,6 @@ namespace {
 struct Avx512Lanes {
   typedef std::uint32_t V __attribute__((vector_size(64)));
 
-  template <int N>
-  static V rotr(V x) {
-    return rotr_shifts<N>(x);
-  }
-
   // Four groups of rows: word 4L+j = lane L of a[0][j], a[1][j], a[2][j], a[3][j], a transpose of
   // 128-bit lanes in two steps of lane shuffles.
   static void transpose_blocks(const V a[16], V* m) {

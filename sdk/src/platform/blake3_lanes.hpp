@@ -26,10 +26,22 @@ template <class V>
   return V{} + x;
 }
 
-// The rotation as two shifts; a kernel may use a cheaper form for some counts.
+// The rotation as two shifts and an or, which compilers turn into one rotate instruction where the
+// instruction set has one.
 template <int N, class V>
 [[gnu::always_inline]] inline V rotr_shifts(V x) {
   return (x >> N) | (x << (32 - N));
+}
+
+// Each word rotated right by N: the kernel's own L::rotr<N> where it has a cheaper form, else the
+// shifts.
+template <class L, int N>
+[[gnu::always_inline]] inline typename L::V rotr(typename L::V x) {
+  if constexpr (requires { L::template rotr<N>(x); }) {
+    return L::template rotr<N>(x);
+  } else {
+    return rotr_shifts<N>(x);
+  }
 }
 
 // Interleave the 32-bit (Words 1) or 64-bit (Words 2) units of the low (Hi false) or high halves
@@ -98,13 +110,13 @@ template <class L, std::size_t R, int Step, int I>
   constexpr auto& s = kSchedule[R];
   typename L::V &a = v[I], &b = v[kB<Step, I>], &c = v[kC<Step, I>], &d = v[kD<Step, I>];
   a = a + m[s[8 * Step + 2 * I]] + b;
-  d = L::template rotr<16>(d ^ a);
+  d = rotr<L, 16>(d ^ a);
   c = c + d;
-  b = L::template rotr<12>(b ^ c);
+  b = rotr<L, 12>(b ^ c);
   a = a + m[s[8 * Step + 2 * I + 1]] + b;
-  d = L::template rotr<8>(d ^ a);
+  d = rotr<L, 8>(d ^ a);
   c = c + d;
-  b = L::template rotr<7>(b ^ c);
+  b = rotr<L, 7>(b ^ c);
 }
 
 // One round: G on the four columns, then on the four diagonals.
@@ -117,8 +129,8 @@ template <class L, std::size_t R>
   (std::make_integer_sequence<int, 4>{});
 }
 
-// L gives V, rotr<N>(x) (rotate each word right by 16, 12, 8 or 7) and transpose_blocks (see
-// load_transposed).
+// L gives V, transpose_blocks (see load_transposed) and, where it beats two shifts and an or,
+// rotr<N>(x) (each word rotated right by N, for some of 16, 12, 8 and 7).
 //
 // Lane i carries input i through its whole chain of blocks:
 //   h = key in every lane
