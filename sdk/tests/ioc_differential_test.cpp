@@ -279,6 +279,26 @@ TEST(IocDifferential, ScalarAvx2AndOracleAgreeOnRandomInputs) {
   EXPECT_GT(found, static_cast<std::size_t>(kInputs)) << "seed " << seed;
 }
 
+// A dense line slid over every offset of two 64-byte strides: addresses that cross a stride, end
+// just before one, or hold dots and colons on both sides of one; matches that swallow the next
+// candidates of the same or the next stride; octets of one to three digits and leading zeros.
+TEST(IocDifferential, DenseTextAtEveryOffset) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  const std::string line =
+      "1.2.3.4 10.20.30.40:80 255.255.255.255 0001.02.3.4 1.2.3.4.5 fe80::1 2001:db8::12:34 "
+      "::ffff:1.2.3.4 12:44:29.886 9.9.9.9::1 1:2:3:4:5:6:7:8 999.1.1.1.1 [::1]:8080 7.7.7.7\n";
+  for (std::size_t offset = 0; offset < 128; ++offset) {
+    const std::string input = std::string(offset, ' ') + line + line;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+      EXPECT_TRUE(avx2.extract(data, input.size(), mode) == scalar.extract(data, input.size(), mode))
+          << "offset " << offset << " mode " << int(mode);
+    }
+  }
+}
+
 // Every length from 0 to twice the block width, with an address ending at the last byte.
 TEST(IocDifferential, TailsEndingAtTheLastByte) {
   if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";

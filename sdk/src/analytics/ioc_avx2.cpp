@@ -161,12 +161,13 @@ template <int Family, bool KnownSet = false>
 inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask,
                          std::uint64_t v6_set = 0) {
   [[maybe_unused]] unsigned last_colon = 64;  // 64: no ':' candidate yet
-  // Positions below resume are dropped all at once after each examination instead of one test
-  // per bit: an accepted IPv4 text holds three dots, an IPv6 text several colons.
-  if (pass.resume > base)
-    mask =
-        _bzhi_u64(mask, 64) &
-        ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(pass.resume - base, 64)));
+  // Positions below resume are dropped all at once after each acceptance instead of one test per
+  // bit: an accepted IPv4 text holds three dots, an IPv6 text several colons.
+  const auto below_resume = [&]() -> std::uint64_t {
+    const std::size_t ahead = std::max(pass.resume, base) - base;
+    return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(ahead, 64)));
+  };
+  mask &= ~below_resume();
   while (mask != 0) {
     const auto k = static_cast<unsigned>(_tzcnt_u64(mask));
     const std::size_t p = base + k;
@@ -188,10 +189,7 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
     } else {
       examine_v6_window(pass, data, p);
     }
-    if (pass.resume != resume) {
-      mask &=
-          ~_bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(std::min<std::size_t>(pass.resume - base, 64)));
-    }
+    if (pass.resume != resume) mask &= ~below_resume();
   }
 }
 
