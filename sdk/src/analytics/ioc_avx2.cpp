@@ -266,20 +266,26 @@ void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
   }
   // base >= 1 and base + 65 <= length: the byte before and the byte after the pair are inside.
   while (base + 65 <= length) {
-    // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
-    // iterations ahead (only inside the input).
-    if (base + kPrefetchAhead < length)
-      _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
-    const std::uint64_t mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
-                               (static_cast<std::uint64_t>(candidate_mask<Family>(data + base + 32)) << 32);
-    if (mask != 0) {
-      if constexpr (Family == kModeV4) {
-        examine_mask<Family>(pass, data, base, mask);
-      } else {
-        const std::uint64_t v6_set = static_cast<std::uint64_t>(v6_set_mask(data + base)) |
-                                     (static_cast<std::uint64_t>(v6_set_mask(data + base + 32)) << 32);
-        examine_mask<Family, true>(pass, data, base, mask, v6_set);
-      }
+    // The strides without a candidate (most of them in binary data) are passed over by an inner
+    // loop without calls: every vector register is the callee's to clobber, so around a call the
+    // compiler would build the loop's constants anew on each stride.
+    std::uint64_t mask = 0;
+    for (; base + 65 <= length; base += 64) {
+      // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
+      // iterations ahead (only inside the input).
+      if (base + kPrefetchAhead < length)
+        _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
+      mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
+             (static_cast<std::uint64_t>(candidate_mask<Family>(data + base + 32)) << 32);
+      if (mask != 0) break;
+    }
+    if (mask == 0) break;
+    if constexpr (Family == kModeV4) {
+      examine_mask<Family>(pass, data, base, mask);
+    } else {
+      const std::uint64_t v6_set = static_cast<std::uint64_t>(v6_set_mask(data + base)) |
+                                   (static_cast<std::uint64_t>(v6_set_mask(data + base + 32)) << 32);
+      examine_mask<Family, true>(pass, data, base, mask, v6_set);
     }
     base += 64;
   }
