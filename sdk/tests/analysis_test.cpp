@@ -150,6 +150,41 @@ TEST_F(Analysis, ChunksTileTheFileExactly) {
   }
 }
 
+// A file changed on disk after it was mapped is counted as its mapping shows it: shortened, the
+// lost bytes read as zeros; replaced by another file under the same path, the mapped one counts.
+TEST_F(Analysis, AFileChangedAfterMappingCountsAsItsMappingShowsIt) {
+  std::string text;
+  for (int i = 0; text.size() < 6 * kSsd; ++i) text += "10.0.0." + std::to_string(i % 250) + " ";
+  const ioc::ScalarIpExtractor scalar;
+  const auto expected_for = [&](std::string bytes) {
+    ioc::IpTable expected;
+    for (std::size_t s = 0; s < bytes.size(); s += kSsd) {
+      const auto part = scalar.extract(reinterpret_cast<const std::uint8_t*>(bytes.data()) + s,
+                                       std::min(kSsd, bytes.size() - s), ioc::kModeBoth);
+      for (const auto& [k, c] : part) expected[k] += c;
+    }
+    return expected;
+  };
+
+  {
+    SCOPED_TRACE("shortened");
+    const auto path = dir.write("short.log", text);
+    const auto ds = dataset(path, ingest::kHardwareSsd);
+    const std::size_t kept = 2 * kSsd + 5;  // inside an address
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+    std::string seen = text.substr(0, kept) + std::string(text.size() - kept, '\0');
+    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), expected_for(seen));
+  }
+  {
+    SCOPED_TRACE("replaced");
+    const auto path = dir.write("swapped.log", text);
+    const auto ds = dataset(path, ingest::kHardwareSsd);
+    const auto other = dir.write("other.log", std::string(text.size(), ' ') + "1.1.1.1");
+    fs::rename(other, path);
+    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), expected_for(text));
+  }
+}
+
 // An extractor that sets the cancel flag on its n-th call (counting from 1) and then scans as usual.
 class CancellingExtractor final : public ioc::IpExtractor {
  public:

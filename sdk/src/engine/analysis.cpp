@@ -1,12 +1,16 @@
 #include "engine/analysis.hpp"
 
+#include <fcntl.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <execution>
 #include <memory>
 #include <mutex>
@@ -169,10 +173,94 @@ void set_extractor_for_testing(std::shared_ptr<const ioc::IpExtractor> extractor
 // ---------------------------------------------------------------------------------------------
 // Chunks and files
 
+namespace {
+
+// Big files are read into a buffer on huge pages rather than through their mapping: on 4 KiB
+// pages, the first touch of each page of a fresh mapping costs more than copying it out of the
+// page cache (measured: a 1 GiB scan on one thread took 1.5 times as long through the mapping).
+// The buffer is the worker's own and kept for the thread's life: one chunk's worth.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() { release(); }
+
+  // Room for `n` bytes, or nullptr when that much memory cannot be had.
+  std::uint8_t* room(std::size_t n) {
+    if (n <= size_) return data_;
+    release();
+    try {
+      data_ = static_cast<std::uint8_t*>(ioc::allocate_table_block(n));
+      size_ = n;
+    } catch (const std::bad_alloc&) {
+    }
+    return data_;
+  }
+
+ private:
+  void release() {
+    if (data_) ioc::free_table_block(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The chunk's bytes in the worker's buffer, or nullptr (read error, no memory) for the caller to
+// use the mapping instead. A file shortened since it was mapped reads as zeros past its new end,
+// as its mapping does.
+const std::uint8_t* read_chunk(int fd, std::size_t start, std::size_t n) {
+  thread_local ChunkBuffer buffer;
+  std::uint8_t* out = buffer.room(n);
+  if (!out) return nullptr;
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return nullptr;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  std::memset(out + done, 0, n - done);
+  return out;
+}
+
+// An open descriptor on the dataset's own file when its chunks are worth reading rather than
+// touching through the mapping, else an empty one. A path that now names another file (replaced
+// since it was mapped) is not read: the mapping stays the one view of the dataset.
+class ChunkReader {
+ public:
+  ChunkReader(const ingest::Dataset& dataset, std::size_t length, std::size_t chunk_length) {
+    if (dataset.parked || length < chunk_length / 16 || length == 0) return;
+    fd_ = ::open(dataset.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd_ >= 0 && !dataset.data.same_file(fd_)) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+  ~ChunkReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
   if (cancelled(scan.cancel)) return IpTable();
   const std::size_t end = std::min(start + scan.chunk_length, scan.length);
-  return scan.extractor->extract(scan.data + start, end - start, scan.mode);
+  const std::uint8_t* bytes = scan.data + start;
+  if (scan.fd >= 0) {
+    if (const std::uint8_t* copy = read_chunk(scan.fd, start, end - start)) bytes = copy;
+  }
+  return scan.extractor->extract(bytes, end - start, scan.mode);
 }
 
 IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts) {
@@ -204,7 +292,8 @@ IpTable analyze_dataset(const ingest::Dataset& dataset, const std::atomic<bool>*
   starts.reserve(bytes.size() / chunk_length + 1);
   for (std::size_t s = 0; s < bytes.size(); s += chunk_length) starts.push_back(s);
 
-  const ChunkScan scan{bytes.data(), bytes.size(), chunk_length, extractor.get(), cancel, mode};
+  const ChunkReader reader(dataset, bytes.size(), chunk_length);
+  const ChunkScan scan{bytes.data(), bytes.size(), chunk_length, extractor.get(), cancel, mode, reader.fd()};
   if (!hdd) {
     // One chunk is its own fold: scanning it here spares a trip through the pool per small file.
     if (starts.size() == 1) return fold_chunks(scan, IpTable(), starts);

@@ -174,6 +174,9 @@ struct ChunkScan {
   const analytics::ioc::IpExtractor* extractor = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   IpMode mode = analytics::ioc::kModeBoth;
+  // When open (>= 0): the file `data` maps, whose chunks are then read into a buffer of the
+  // worker's instead of through the mapping. Bytes past a shortened file's end read as zeros.
+  int fd = -1;
 };
 IpTable scan_chunk(const ChunkScan& scan, std::size_t start);
 IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts);

@@ -16,7 +16,9 @@ Mapping::~Mapping() { release(); }
 Mapping::Mapping(Mapping&& other) noexcept
     : addr_(std::exchange(other.addr_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      file_backed_(std::exchange(other.file_backed_, false)) {}
+      file_backed_(std::exchange(other.file_backed_, false)),
+      dev_(std::exchange(other.dev_, 0)),
+      ino_(std::exchange(other.ino_, 0)) {}
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
   if (this != &other) {
@@ -24,8 +26,15 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
     addr_ = std::exchange(other.addr_, nullptr);
     size_ = std::exchange(other.size_, 0);
     file_backed_ = std::exchange(other.file_backed_, false);
+    dev_ = std::exchange(other.dev_, 0);
+    ino_ = std::exchange(other.ino_, 0);
   }
   return *this;
+}
+
+bool Mapping::same_file(int fd) const {
+  struct stat st {};
+  return file_backed_ && fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 Result<std::size_t> Mapping::mappable_length(int fd) {
@@ -53,7 +62,9 @@ Result<Mapping> Mapping::map_file(int fd) {
   void* addr = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (addr == MAP_FAILED) return os_error(errno);
   register_file_mapping(addr, length);
-  return Mapping(addr, length, true);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st = {};  // unknown identity: same_file() then matches nothing real
+  return Mapping(addr, length, true, st.st_dev, st.st_ino);
 }
 
 Result<Mapping> Mapping::anonymous_zeros(std::size_t length) {

@@ -33,15 +33,19 @@ class Mapping {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
+  // Whether `fd` is open on the very file this mapping was made of (same device and inode).
+  bool same_file(int fd) const;
 
  private:
-  Mapping(void* addr, std::size_t size, bool file_backed)
-      : addr_(addr), size_(size), file_backed_(file_backed) {}
+  Mapping(void* addr, std::size_t size, bool file_backed, std::uint64_t dev = 0, std::uint64_t ino = 0)
+      : addr_(addr), size_(size), file_backed_(file_backed), dev_(dev), ino_(ino) {}
   void release();
 
   void* addr_ = nullptr;
   std::size_t size_ = 0;
   bool file_backed_ = false;
+  std::uint64_t dev_ = 0;
+  std::uint64_t ino_ = 0;
 };
 
 }  // namespace lumora::platform
