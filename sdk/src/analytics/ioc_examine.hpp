@@ -143,10 +143,12 @@ class CounterCache {
   static constexpr unsigned kWays = 4;
   static constexpr std::size_t kBatch = 128;
   using Slot = PendingCounts;
+  // No member initializers: they would clear all 256 KiB of sets on every call, a cost that a
+  // folder of small files pays per file; the constructor clears the sets the call uses.
   struct alignas(64) V4Set {
-    std::uint32_t key[kWays] = {};
-    std::uint32_t hits[kWays] = {};  // 0: the way is empty
-    std::uint32_t noise_hits[kWays] = {};
+    std::uint32_t key[kWays];
+    std::uint32_t hits[kWays];  // 0: the way is empty
+    std::uint32_t noise_hits[kWays];
   };
 
   void add_v4(std::uint32_t key, bool noise) {
