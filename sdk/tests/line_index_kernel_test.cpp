@@ -18,8 +18,7 @@
 
 #include "engine/line_index_kernels.hpp"
 #include "platform/cpu.hpp"
-
-extern char** environ;
+#include "support/forced_kernel_child.hpp"
 
 namespace {
 
@@ -169,32 +168,8 @@ TEST(NewlineKernelChoice, DISABLED_ChildReportsChoice) {
 }
 
 int run_child(const std::string& force, const std::string& expect) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LUMORA_FORCE_KERNEL=", 20) != 0 &&
-        std::strncmp(*e, "LINE_INDEX_TEST_EXPECT=", 23) != 0)
-      env_strings.emplace_back(*e);
-  }
-  env_strings.push_back("LUMORA_FORCE_KERNEL=" + force);
-  env_strings.push_back("LINE_INDEX_TEST_EXPECT=" + expect);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=NewlineKernelChoice.DISABLED_ChildReportsChoice";
-  std::string also = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-  // The child's report would only clutter this program's output.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return lumora::testing::run_forced_child(force, "LINE_INDEX_TEST_EXPECT", expect,
+                                           "NewlineKernelChoice.DISABLED_ChildReportsChoice");
 }
 
 TEST(NewlineKernelChoice, ForcingAKernelChangesTheChoice) {
