@@ -150,6 +150,33 @@ TEST_F(Analysis, ChunksTileTheFileExactly) {
   }
 }
 
+// Files of many sizes analysed at once share the chunk buffers: every file is still counted
+// exactly, whatever buffer its chunks were read into before.
+TEST_P(BothPaths, FilesOfManySizesAreEachCountedExactly) {
+  ingest::IngestedRoot root;
+  root.root = dir.path();
+  std::map<std::string, std::uint64_t> expected;
+  std::mt19937_64 rng(99);
+  for (int f = 0; f < 40; ++f) {
+    const std::size_t length = rng() % (3 * kSsd);
+    std::string text;
+    while (text.size() < length) {
+      const std::string addr = "10.1." + std::to_string(f) + "." + std::to_string(rng() % 4);
+      text += addr + (rng() % 2 ? "\n" : " ");
+    }
+    text.resize(length);
+    const auto path = dir.write("f" + std::to_string(f) + ".log", text);
+    root.datasets.push_back(dataset(path, ingest::kHardwareSsd));
+    const ioc::ScalarIpExtractor scalar;
+    for (std::size_t s = 0; s < length; s += kSsd) {
+      const auto part = scalar.extract(reinterpret_cast<const std::uint8_t*>(text.data()) + s,
+                                       std::min(kSsd, length - s), ioc::kModeV4);
+      for (const auto& [k, c] : part) expected[ioc::ip_key_text(k)] += c.hits;
+    }
+  }
+  EXPECT_EQ(counts_of(analysis::analyze_ips(root, nullptr, ioc::kModeV4)), expected);
+}
+
 // A file changed on disk after it was mapped is counted as its mapping shows it: shortened, the
 // lost bytes read as zeros; replaced by another file under the same path, the mapped one counts.
 TEST_F(Analysis, AFileChangedAfterMappingCountsAsItsMappingShowsIt) {

@@ -178,53 +178,110 @@ namespace {
 // Big files are read into a buffer on huge pages rather than through their mapping: on 4 KiB
 // pages, the first touch of each page of a fresh mapping costs more than copying it out of the
 // page cache (measured: a 1 GiB scan on one thread took 1.5 times as long through the mapping).
-// The buffer is the worker's own and kept for the thread's life: one chunk's worth.
-class ChunkBuffer {
+// A worker takes a buffer for one chunk and gives it back after, so the buffers' own first touch
+// is paid once per analysis, not per chunk; they are released when the last running analysis
+// ends, so an idle window holds none.
+class ChunkBuffers {
  public:
-  ChunkBuffer() = default;
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-  ~ChunkBuffer() { release(); }
+  struct Buffer {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+  };
 
-  // Room for `n` bytes, or nullptr when that much memory cannot be had.
-  std::uint8_t* room(std::size_t n) {
-    if (n <= size_) return data_;
-    release();
-    try {
-      data_ = static_cast<std::uint8_t*>(ioc::allocate_table_block(n));
-      size_ = n;
-    } catch (const std::bad_alloc&) {
+  // Room for `n` bytes, made `capacity` bytes long when made anew (pages never written cost
+  // nothing, and one size serves every chunk); an empty buffer when the memory cannot be had.
+  // A free buffer too small is released first, so there are never more buffers than chunks
+  // being read at once.
+  Buffer take(std::size_t n, std::size_t capacity) {
+    Buffer dropped;
+    {
+      std::lock_guard guard(lock_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->size >= n) {
+          const Buffer found = *it;
+          free_.erase(it);
+          return found;
+        }
+      }
+      if (!free_.empty()) {
+        dropped = free_.back();
+        free_.pop_back();
+      }
     }
-    return data_;
+    if (dropped.data) ioc::free_table_block(dropped.data, dropped.size);
+    const std::size_t size = std::max(n, capacity);
+    try {
+      return {static_cast<std::uint8_t*>(ioc::allocate_table_block(size)), size};
+    } catch (const std::bad_alloc&) {
+      return {};
+    }
+  }
+
+  void give(Buffer buffer) {
+    if (!buffer.data) return;
+    std::lock_guard guard(lock_);
+    free_.push_back(buffer);
+  }
+
+  void analysis_begins() {
+    std::lock_guard guard(lock_);
+    ++running_;
+  }
+
+  void analysis_ends() {
+    std::vector<Buffer> idle;
+    {
+      std::lock_guard guard(lock_);
+      if (--running_ == 0) idle.swap(free_);
+    }
+    for (const Buffer& buffer : idle) ioc::free_table_block(buffer.data, buffer.size);
   }
 
  private:
-  void release() {
-    if (data_) ioc::free_table_block(data_, size_);
-    data_ = nullptr;
-    size_ = 0;
-  }
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::mutex lock_;
+  std::vector<Buffer> free_;
+  int running_ = 0;
 };
 
-// The chunk's bytes in the worker's buffer, or nullptr (read error, no memory) for the caller to
-// use the mapping instead. A file shortened since it was mapped reads as zeros past its new end,
-// as its mapping does.
-const std::uint8_t* read_chunk(int fd, std::size_t start, std::size_t n) {
-  thread_local ChunkBuffer buffer;
-  std::uint8_t* out = buffer.room(n);
-  if (!out) return nullptr;
+ChunkBuffers& chunk_buffers() {
+  static ChunkBuffers* buffers = new ChunkBuffers;  // never destroyed: workers may outlive exit
+  return *buffers;
+}
+
+// One chunk's buffer, given back when the chunk is done.
+class BufferLease {
+ public:
+  BufferLease(std::size_t n, std::size_t capacity) : buffer_(chunk_buffers().take(n, capacity)) {}
+  ~BufferLease() { chunk_buffers().give(buffer_); }
+  BufferLease(const BufferLease&) = delete;
+  BufferLease& operator=(const BufferLease&) = delete;
+  std::uint8_t* data() const { return buffer_.data; }
+
+ private:
+  ChunkBuffers::Buffer buffer_;
+};
+
+// Keeps the buffers while a source is being analysed.
+struct AnalysisRunning {
+  AnalysisRunning() { chunk_buffers().analysis_begins(); }
+  ~AnalysisRunning() { chunk_buffers().analysis_ends(); }
+  AnalysisRunning(const AnalysisRunning&) = delete;
+  AnalysisRunning& operator=(const AnalysisRunning&) = delete;
+};
+
+// Reads the chunk into `out` (at least `n` bytes). False on a read error. A file shortened since
+// it was mapped reads as zeros past its new end, as its mapping does.
+bool read_chunk(int fd, std::size_t start, std::size_t n, std::uint8_t* out) {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(start + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return nullptr;
+    if (got < 0) return false;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
   std::memset(out + done, 0, n - done);
-  return out;
+  return true;
 }
 
 // An open descriptor on the dataset's own file when its chunks are worth reading rather than
@@ -256,11 +313,11 @@ class ChunkReader {
 IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
   if (cancelled(scan.cancel)) return IpTable();
   const std::size_t end = std::min(start + scan.chunk_length, scan.length);
-  const std::uint8_t* bytes = scan.data + start;
-  if (scan.fd >= 0) {
-    if (const std::uint8_t* copy = read_chunk(scan.fd, start, end - start)) bytes = copy;
-  }
-  return scan.extractor->extract(bytes, end - start, scan.mode);
+  if (scan.fd < 0) return scan.extractor->extract(scan.data + start, end - start, scan.mode);
+  // A buffer that cannot be had or filled leaves the mapping to read.
+  const BufferLease buffer(end - start, scan.chunk_length);
+  const bool copied = buffer.data() && read_chunk(scan.fd, start, end - start, buffer.data());
+  return scan.extractor->extract(copied ? buffer.data() : scan.data + start, end - start, scan.mode);
 }
 
 IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts) {
@@ -430,6 +487,7 @@ AggregateMap merge_sources(std::vector<DatasetCounts> files) {
 
 std::vector<IpResult> analyze_ips(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
                                   IpMode mode) {
+  const AnalysisRunning running;
   const bool sequential = probe_hdd(root.root);
   std::vector<DatasetCounts> counted =
       sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode);
