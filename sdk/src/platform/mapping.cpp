@@ -37,9 +37,10 @@ bool Mapping::same_file(int fd) const {
   return file_backed_ && fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-Result<std::size_t> Mapping::mappable_length(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return os_error(errno);
+namespace {
+
+// The length of the file `st` describes (fstat of `fd`), or the error mapping it would give.
+Result<std::size_t> length_of(int fd, const struct stat& st) {
   if (S_ISREG(st.st_mode)) return static_cast<std::size_t>(st.st_size);
   if (S_ISBLK(st.st_mode)) {
     // A block device reports no size in stat; its length is where its end lies.
@@ -52,8 +53,18 @@ Result<std::size_t> Mapping::mappable_length(int fd) {
   return os_error(ENODEV);
 }
 
+}  // namespace
+
+Result<std::size_t> Mapping::mappable_length(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  return length_of(fd, st);
+}
+
 Result<Mapping> Mapping::map_file(int fd) {
-  auto measured = mappable_length(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return os_error(errno);
+  auto measured = length_of(fd, st);
   if (!measured) return measured.error();
   const std::size_t length = measured.value();
   if (length == 0) return Mapping();
@@ -62,8 +73,6 @@ Result<Mapping> Mapping::map_file(int fd) {
   void* addr = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (addr == MAP_FAILED) return os_error(errno);
   register_file_mapping(addr, length);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) st = {};  // unknown identity: same_file() then matches nothing real
   return Mapping(addr, length, true, st.st_dev, st.st_ino);
 }
 
