@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { children } from './webdriver.mjs';
 import { findWindow, screenSize, windowGeometry } from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -187,12 +188,10 @@ async function chooseInDialog(title, file) {
   await accept(id);
 }
 
-// Return in the chooser's text field until the chooser goes: a Return that meets the field's
-// completion pop-up is taken by the pop-up.
-async function accept(id) {
+// Does `act` until window `id` goes, at most five times, each given 3 s to take effect.
+async function untilGone(id, act) {
   for (let attempt = 1; ; attempt++) {
-    xdotool('windowfocus', '--sync', id);
-    xdotool('key', 'Return');
+    await act();
     try {
       await waitGone(id, 3000);
       return;
@@ -202,17 +201,27 @@ async function accept(id) {
   }
 }
 
+// Return in the chooser's text field until the chooser goes: a Return that meets the field's
+// completion pop-up is taken by the pop-up.
+async function accept(id) {
+  await untilGone(id, () => {
+    xdotool('windowfocus', '--sync', id);
+    xdotool('key', 'Return');
+  });
+}
+
 // The main window of this test's own program (started by this test's driver): the window of
 // the previous test's program may still be closing under the same title.
 async function appWindow(driver, timeout = 20000) {
   const end = Date.now() + timeout;
   for (;;) {
     try {
-      const pid = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+      const programs = children(driver.proc.pid);
+      if (programs.length === 0) throw new Error('the program has not started');
+      const pid = String(programs[0]);
       const ids = xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '^Lumora$').trim().split('\n');
       if (process.env.LUMORA_E2E_DEBUG) {
-        const all = execFileSync('pgrep', ['-P', String(driver.proc.pid)], { encoding: 'utf8' }).trim();
-        console.log(`     (children of the driver: ${all.replace(/\n/g, ' ')}; windows of ${pid}: ${ids.join(' ')})`);
+        console.log(`     (children of the driver: ${programs.join(' ')}; windows of ${pid}: ${ids.join(' ')})`);
         for (const w of visibleWindows()) {
           let name = '';
           try { name = xdotool('getwindowname', w).trim(); } catch {}
@@ -474,17 +483,11 @@ export const tests = [
       // Its OK button spans the bottom; a click that lands before the box takes input is lost,
       // so click again until the box goes.
       const geo = windowGeometry(box);
-      for (let attempt = 1; ; attempt++) {
+      await untilGone(box, async () => {
         xdotool('mousemove', '--sync', '--window', box, String(Math.round(geo.width / 2)), String(geo.height - 20));
         await sleep(200);
         xdotool('click', '1');
-        try {
-          await waitGone(box, 3000);
-          break;
-        } catch (err) {
-          if (attempt === 5) throw err;
-        }
-      }
+      });
     },
   },
   {

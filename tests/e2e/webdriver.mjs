@@ -5,7 +5,6 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 
-const fsRead = (file) => fs.readFileSync(file, 'utf8');
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -98,7 +97,8 @@ export class Driver {
   }
 }
 
-function children(pid) {
+// The processes `pid` started (none: an empty list).
+export function children(pid) {
   try {
     return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').map(Number);
   } catch {
@@ -110,7 +110,7 @@ function alive(pid) {
   try {
     process.kill(pid, 0);
     // A zombie still answers kill(0): it has closed its windows, which is what matters here.
-    return !/^\S+ \(.*\) Z/.test(fsRead(`/proc/${pid}/stat`));
+    return !/^\S+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
   } catch {
     return false;
   }
