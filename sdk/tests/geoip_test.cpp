@@ -198,6 +198,41 @@ TEST(EmbeddedDatabase, AgreesWithMmdblookup) {
   EXPECT_GT(with_country, 150);  // the comparison means something only when most have a country
 }
 
+// The fuzz target's seeds are cut from this database (fuzz/mmdb_seeds.cpp). Each must open, and the
+// addresses the target looks up must find there what they find in the whole database, countries
+// among it: a seed that stops short of the records leaves the fuzzer outside the decoder again.
+TEST(EmbeddedDatabase, FuzzSeedsAreExcerptsThatReachCountryRecords) {
+  const auto whole = GeoReader::open(embedded_database());
+  ASSERT_TRUE(whole);
+  const auto dir = std::filesystem::path(__FILE__).parent_path() / "../../fuzz/corpus/mmdb_fuzz";
+  const std::vector<std::string> fuzz_keys = {
+      "8.8.8.8", "0.0.0.0", "255.255.255.255", "2a00::1", "::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    const auto seed = GeoReader::open(bytes);
+    ASSERT_TRUE(seed);
+    EXPECT_EQ(seed->metadata().database_type, "GeoLite2-Country");
+    EXPECT_EQ(seed->metadata().build_epoch, whole->metadata().build_epoch);
+    int countries = 0;
+    for (const auto& a : fuzz_keys) {
+      const auto got = seed->lookup(*parse(a));
+      const auto want = whole->lookup(*parse(a));
+      ASSERT_EQ(got.has_value(), want.has_value()) << a;
+      if (!got) continue;
+      EXPECT_EQ(got->iso_code, want->iso_code) << a;
+      EXPECT_EQ(got->name_en, want->name_en) << a;
+      countries += got->iso_code.has_value();
+    }
+    EXPECT_GE(countries, 2);
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 2);
+}
+
 std::vector<int> bits_of(const IpKey& key, int count, bool v6_tree) {
   std::vector<int> bits;
   if (!key.is_v6) {

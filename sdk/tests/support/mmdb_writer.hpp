@@ -50,9 +50,21 @@ struct Bytes {
     for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     return *this;
   }
-  Bytes& pointer(std::uint32_t target) {  // the 2-byte form: targets below 2048
-    b.push_back(static_cast<std::uint8_t>(0x20 | ((target >> 8) & 7)));
-    b.push_back(static_cast<std::uint8_t>(target));
+  // The shortest pointer form that reaches `target`; each longer form starts where the last ends.
+  Bytes& pointer(std::uint32_t target) {
+    if (target < 2048) {
+      b.push_back(static_cast<std::uint8_t>(0x20 | ((target >> 8) & 7)));
+      b.push_back(static_cast<std::uint8_t>(target));
+    } else if (target < 526336) {
+      const std::uint32_t v = target - 2048;
+      b.insert(b.end(), {static_cast<std::uint8_t>(0x28 | ((v >> 16) & 7)), static_cast<std::uint8_t>(v >> 8),
+                         static_cast<std::uint8_t>(v)});
+    } else {
+      const std::uint32_t v = target - 526336;
+      b.insert(b.end(),
+               {static_cast<std::uint8_t>(0x30 | ((v >> 24) & 7)), static_cast<std::uint8_t>(v >> 16),
+                static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    }
     return *this;
   }
   Bytes& raw(std::initializer_list<std::uint8_t> bytes) {
