@@ -193,6 +193,24 @@ test('CSV report: received order, raw quoted fields, LF endings', () => {
   assert.equal(buildIocReport([]), 'IP Address,Total Hits,Origins\n');
 });
 
+test('CSV report: double quotes inside a quoted field are doubled, line breaks kept', () => {
+  const results = [
+    row('8.8.8.8', 2, {
+      top_files: [
+        { path: '/evidence/we"ird.log', count: 1 },
+        { path: '"/x"', count: 1 }
+      ]
+    }),
+    row('10.0.0.1', 1, { top_files: [{ path: '/evidence/two\r\nlines', count: 1 }] })
+  ];
+  assert.equal(
+    buildIocReport(results),
+    'IP Address,Total Hits,Origins\n' +
+      '"8.8.8.8",2,"/evidence/we""ird.log (1) | ""/x"" (1)"\n' +
+      '"10.0.0.1",1,"/evidence/two\r\nlines (1)"\n'
+  );
+});
+
 test('elapsed seconds: two decimals and a point', () => {
   const cases = [
     [50, '0.05'],

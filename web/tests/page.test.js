@@ -1,6 +1,7 @@
 // The built page in headless Chromium, against a scripted command bridge.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, answer, openBrowser, openPage, row, serveBuild, until } from './harness.js';
@@ -467,6 +468,76 @@ describe('export', () => {
       { path: '/reports/a.csv', content: expected },
       { path: '/reports/b.csv', content: expected }
     ]);
+    await page.close();
+  });
+});
+
+describe('export of Linux paths', () => {
+  // Python's csv module, strict about quoting, as an analyst's own tooling would read a report.
+  function readCsv(text) {
+    const script =
+      'import csv, io, json, sys\n' +
+      'text = sys.stdin.buffer.read().decode("utf-8")\n' +
+      'print(json.dumps(list(csv.reader(io.StringIO(text, newline=""), strict=True))))';
+    return JSON.parse(execFileSync('python3', ['-c', script], { input: text, encoding: 'utf8' }));
+  }
+
+  test('a report of paths holding quotes, CR and LF reads back into the rows and fields shown', async () => {
+    const rows = [
+      row('8.8.8.8', 1500, {
+        top_files: [
+          { path: '/evidence/we"ird.log', count: 1000 },
+          { path: '/evidence/"quoted, with a comma"', count: 500 }
+        ]
+      }),
+      row('10.0.0.1', 900, {
+        top_files: [
+          { path: '/evidence/line\nbreak.log', count: 600 },
+          { path: '/evidence/carriage\rreturn\r\n.log', count: 300 }
+        ]
+      }),
+      row('2001:db8::1', 12, {
+        top_files: [
+          { path: '/evidence/"', count: 7 },
+          { path: '""', count: 5 }
+        ]
+      }),
+      row('1.1.1.1', 3)
+    ];
+    const { page, callsOf } = await open({
+      answers: {
+        get_settings: ONE_SOURCE,
+        extract_ips_cmd: { result: answer(rows) },
+        'plugin:dialog|save': { result: '/reports/linux.csv' },
+        save_report_cmd: { result: null }
+      }
+    });
+    await extract(page);
+
+    // Each row as the page shows it: address, count without grouping, and its origin lines.
+    const shown = [];
+    for (let pos = 0; pos < rows.length; pos++) {
+      const line = page.locator(`.row[data-pos="${pos}"]`);
+      await line.locator('.row-main').click();
+      shown.push(
+        await line.evaluate((r) => [
+          r.querySelector('.ip').textContent,
+          r.querySelector('.count').textContent.replace(/\D/g, ''),
+          [...r.querySelectorAll('.origin')]
+            .map((o) => `${o.querySelector('.path').title} (${o.querySelector('.origin-count').textContent.split(' ')[0]})`)
+            .join(' | ')
+        ])
+      );
+      await line.locator('.row-main').click();
+    }
+    assert.equal(shown[1][2], '/evidence/line\nbreak.log (600) | /evidence/carriage\rreturn\r\n.log (300)');
+
+    await page.getByRole('button', { name: '💾 Export CSV' }).click();
+    await until(async () => (await callsOf('save_report_cmd')).length === 1);
+    const [{ content }] = await callsOf('save_report_cmd');
+    assert.deepEqual(readCsv(content), [['IP Address', 'Total Hits', 'Origins'], ...shown]);
+    // Fields without a double quote are written as before.
+    assert.ok(content.endsWith('\n"1.1.1.1",3,""\n'), JSON.stringify(content.slice(-40)));
     await page.close();
   });
 });

@@ -134,16 +134,22 @@ export function visibleSlice(view, scrollTop) {
 /** The report's header line, without its line feed. */
 export const REPORT_HEADER = 'IP Address,Total Hits,Origins';
 
+// A quoted CSV field (RFC 4180): Linux file names may hold double quotes, CR and LF; the quotes
+// are doubled, line breaks are kept as they are inside the quotes.
+function csvQuoted(text) {
+  return '"' + text.replaceAll('"', '""') + '"';
+}
+
 /**
- * The CSV report of the rows as received. Quoted fields are written raw: addresses and paths
- * carry no double quote. Every line ends with a single line feed.
+ * The CSV report of the rows as received: address and origins quoted, the count bare. Every
+ * line ends with a single line feed.
  * @param {Array<object>} results
  */
 export function buildIocReport(results) {
   let text = REPORT_HEADER + '\n';
   for (const r of results) {
     const origins = (r.top_files ?? []).map((f) => `${f.path} (${f.count})`).join(' | ');
-    text += `"${r.ip}",${r.count},"${origins}"\n`;
+    text += `${csvQuoted(r.ip)},${r.count},${csvQuoted(origins)}\n`;
   }
   return text;
 }
