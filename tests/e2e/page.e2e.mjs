@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { layoutOverflow, pathCut } from '../../web/tests/layout-checks.js';
 import { children } from './webdriver.mjs';
 import { findWindow, screenSize, windowGeometry } from './x11.mjs';
 
@@ -71,7 +72,22 @@ function largeFixture() {
 }
 const LARGE_HITS = LARGE_FILES * LARGE_LINES * 2;
 
+// A source folder whose path is exactly `length` characters, holding copies of the small
+// fixture's files, so that its origins are longer still.
+function longSource(length) {
+  const base = path.join(scratch, 'long');
+  const name = 'incident-2026-117-host-42-exported-firewall-and-proxy-logs-'.repeat(8);
+  const dir = path.join(base, name.slice(0, length - base.length - 1));
+  fs.mkdirSync(dir, { recursive: true });
+  for (const file of [access, auth, dns]) fs.copyFileSync(file, path.join(dir, path.basename(file)));
+  assert.equal(dir.length, length);
+  return dir;
+}
+
 // ---- page helpers -------------------------------------------------------------------------
+
+// Runs one of the page tests' in-page checks in the window's web view.
+const inPage = (session, check, ...args) => session.execute(`return (${check})(...arguments)`, args);
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -542,6 +558,29 @@ export const tests = [
         assert.equal(imageSize(file).join('x'), path.basename(file, '.png').split('-').pop(), file);
         assert.ok(colourCount(file) > 200, `${file} looks blank`);
       }
+    },
+  },
+  {
+    name: 'at 760 x 700 a 130-character source and its file paths stay inside the window, cut at their beginning',
+    async fn({ session, driver }) {
+      await loaded(session);
+      const id = await appWindow(driver);
+      await resize(session, id, 760, 700);
+      const source = longSource(130);
+      await withSources(session, [source]);
+      await extract(session);
+      await clickCss(session, '.row[data-pos="1"] .row-main');
+      await session.waitFor('return !!document.querySelector(".origins")');
+      await session.waitFor('return document.fonts.status === "loaded"');
+      // Taken first, so that a failure leaves the picture of it.
+      const shot = await screenshot(session, id, 'window-long-source-760x700.png');
+      assert.equal(imageSize(shot).join('x'), '760x700');
+
+      assert.deepEqual(await inPage(session, layoutOverflow), []);
+      const cut = { overflows: true, direction: 'rtl', textOverflow: 'ellipsis' };
+      assert.deepEqual(await inPage(session, pathCut, '.source-item .path'), cut, 'the source');
+      assert.deepEqual(await inPage(session, pathCut, '.origin .path'), cut, 'an origin');
+      assert.equal(await session.execute('return document.querySelector(".origin .path").title'), path.join(source, 'access.log'));
     },
   },
 ];

@@ -5,6 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, answer, openBrowser, openPage, row, serveBuild, until } from './harness.js';
+import { layoutOverflow, pathCut } from './layout-checks.js';
 
 const EMPTY_SETTINGS = { result: { folders: [], hardware_mode: '', max_results: 200 } };
 const ONE_SOURCE = { result: { folders: ['/data/logs'], hardware_mode: 'ssd', max_results: 200 } };
@@ -661,6 +662,50 @@ describe('look', () => {
     assert.equal(await page.locator('.logo').evaluate((i) => i.getBoundingClientRect().width), 34);
     await page.setViewportSize({ width: 700, height: 700 });
     assert.equal(await page.locator('.col-header .col-freq').evaluate((c) => getComputedStyle(c).display), 'block');
+    await page.close();
+  });
+
+  test('no path or address of any length widens the layout, at any window width', async () => {
+    // Realistic deep paths of exactly n characters: no blanks, so nothing to wrap at.
+    const deepPath = (n, name) =>
+      ('/cases/2024-117/' + 'exports/host-42/evidence/'.repeat(n)).slice(0, n - name.length).replace(/\/$/, '-') + name;
+    const source = deepPath(130, '/firewall-edge');
+    const huge = deepPath(1000, '/proxy/squid-access.log');
+    const address = '2001:db8:' + 'ffff:'.repeat(60) + '1';
+    const rows = [
+      row('185.220.101.47', 48211, {
+        top_files: [
+          { path: deepPath(130, '/fw01.log'), count: 40122 },
+          { path: huge, count: 8089 }
+        ]
+      }),
+      row(address, 30877, { top_files: [{ path: huge, count: 30877 }] }),
+      row('10.20.30.40', 2)
+    ];
+    const { page } = await open(
+      {
+        answers: {
+          get_settings: { result: { folders: [source, huge, '/short'], hardware_mode: 'ssd', max_results: 200 } },
+          extract_ips_cmd: { result: answer(rows, { truncated: true }) }
+        }
+      },
+      { width: 760, height: 700 }
+    );
+    await page.locator('.source-item').nth(2).waitFor();
+    await extract(page);
+    await page.locator('.row[data-pos="0"] .row-main').click();
+
+    for (const width of [420, 600, 760, 900, 901, 1024, 1280, 1920]) {
+      await page.setViewportSize({ width, height: 700 });
+      await until(async () => (await page.evaluate(() => document.documentElement.clientWidth)) === width);
+      assert.deepEqual(await page.evaluate(layoutOverflow), [], `${width} px`);
+      const cut = { overflows: true, direction: 'rtl', textOverflow: 'ellipsis' };
+      assert.deepEqual(await page.evaluate(pathCut, '.source-item .path'), cut, `${width} px: the source`);
+      assert.deepEqual(await page.evaluate(pathCut, '.origin:last-child .path'), cut, `${width} px: an origin`);
+    }
+    await page.setViewportSize({ width: 760, height: 700 });
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await page.screenshot({ path: join(ARTIFACTS, 'page-long-paths-760x700.png') });
     await page.close();
   });
 });

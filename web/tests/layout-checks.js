@@ -1,0 +1,36 @@
+// Layout checks shared by the page tests (Chromium) and the tests of the real window (WebKitGTK).
+// Those marked "In the page" run there: each is self-contained, as it is sent as source text.
+
+/**
+ * In the page: what lies past the window's right edge or scrolls sideways, one line each; empty
+ * when the layout fits the window.
+ */
+export function layoutOverflow() {
+  const out = [];
+  const right = document.documentElement.clientWidth;
+  for (const sel of ['html', 'body', '.app', '.main-grid', '.controls', '.results', '.list-area', '.source-list']) {
+    const e = document.querySelector(sel);
+    if (e && e.scrollWidth > e.clientWidth) out.push(`${sel} scrolls sideways (${e.scrollWidth} > ${e.clientWidth})`);
+  }
+  const parts = ['.controls > *', '.remove-btn', '.stats > *', '.col-header > *', '.row-main > *', '.actions', '.origin-count'];
+  for (const sel of parts) {
+    for (const e of document.querySelectorAll(sel)) {
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && r.right > right + 0.5) out.push(`${sel} ends at ${Math.round(r.right)} > ${right}`);
+    }
+  }
+  return out;
+}
+
+/**
+ * In the page: how a path element is cut. A path cut at its beginning overflows its box, is laid
+ * out right to left (so the overflow falls at its beginning) and ends its visible part with an
+ * ellipsis. The engines disagree on the geometry of text cut by an ellipsis, so the styles are
+ * read instead.
+ * @param {string} selector
+ */
+export function pathCut(selector) {
+  const e = document.querySelector(selector);
+  const style = getComputedStyle(e);
+  return { overflows: e.scrollWidth > e.clientWidth, direction: style.direction, textOverflow: style.textOverflow };
+}
