@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { layoutOverflow, pathCut } from '../../web/tests/layout-checks.js';
+import { expectedSlice, layoutOverflow, listState, pathCut } from '../../web/tests/layout-checks.js';
 import { children } from './webdriver.mjs';
 import { findWindow, screenSize, windowGeometry } from './x11.mjs';
 
@@ -84,6 +84,18 @@ function longSource(length) {
   return dir;
 }
 
+// One file with 1,200 distinct addresses, so that the answer holds the full 1,000 rows.
+function thousandRows() {
+  const dir = path.join(scratch, 'many');
+  fs.mkdirSync(dir, { recursive: true });
+  let text = '';
+  for (let i = 0; i < 1200; i++) {
+    for (let n = 0; n <= i % 5; n++) text += `2026-03-01T10:00:00 deny src=198.18.${i >> 8}.${i & 255} port=445\n`;
+  }
+  fs.writeFileSync(path.join(dir, 'flows.log'), text);
+  return dir;
+}
+
 // ---- page helpers -------------------------------------------------------------------------
 
 // Runs one of the page tests' in-page checks in the window's web view.
@@ -148,6 +160,17 @@ async function hoverClick(session, hoverCss, targetCss) {
     ],
   });
   await session.req('DELETE', '/actions');
+}
+
+// The list's offset, height and rendered positions once they agree: the page renders the slice
+// of a new offset or height a frame after it sees it. Compare the result with `expectedSlice`.
+async function settledList(session, length) {
+  const end = Date.now() + 20000;
+  for (;;) {
+    const list = await inPage(session, listState);
+    if (JSON.stringify(list.shown) === JSON.stringify(expectedSlice(list, length)) || Date.now() > end) return list;
+    await sleep(100);
+  }
 }
 
 // The rendered rows as the analyst reads them.
@@ -293,13 +316,20 @@ async function screenshot(session, id, name) {
   for (let attempt = 1; ; attempt++) {
     fs.writeFileSync(rendered, Buffer.from(await session.req('GET', '/screenshot'), 'base64'));
     const file = capture(id, name, 0);
-    const cmp = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', rendered, file, 'null:'], { encoding: 'utf8' });
-    const differing = Number(cmp.stderr.trim().split(/\s/)[0]);
+    // X holds only the part of the window that lies on the screen (the top left one, for a
+    // window moved to the screen's corner): compare that part.
     const [w, h] = imageSize(file);
+    const onScreen = `${rendered}[${w}x${h}+0+0]`;
+    const cmp = spawnSync('compare', ['-metric', 'AE', '-fuzz', '10%', onScreen, file, 'null:'], { encoding: 'utf8' });
+    const differing = Number(cmp.stderr.trim().split(/\s/)[0]);
     if (process.env.LUMORA_E2E_DEBUG) console.log(`     (${name} attempt ${attempt}: ${cmp.stderr.trim()})`);
     if (cmp.status !== 2 && differing <= (w * h) / 500) {
-      fs.rmSync(rendered);
-      return file;
+      if (imageSize(rendered).join('x') === `${w}x${h}`) {
+        fs.rmSync(rendered);
+        return file;
+      }
+      console.log(`     (${name}: the window is larger than the screen, which shows ${w} x ${h} of it; kept webview-${name})`);
+      return rendered;
     }
     if (Date.now() > end) {
       console.log(`     (${name}: X still shows ${cmp.stderr.trim()} pixels unlike the web view; kept webview-${name})`);
@@ -444,13 +474,13 @@ export const tests = [
         const grouped = await session.execute('return new Intl.NumberFormat().format(arguments[0])', [unique]);
         const notice = `Showing top 1,000 of ${grouped} unique IPs — Export CSV for full dataset.`;
         assert.ok((await statusText(session)).includes(notice), await statusText(session));
-        const positions = () =>
-          session.execute(`return [...document.querySelectorAll('.virtual-list .row')]
-                             .map((r) => Number(r.dataset.pos)).sort((a, b) => a - b);`);
-        assert.deepEqual(await positions(), [...Array(19).keys()]);
+        // The rows that show in the list area, five more on each side, and no other.
+        let list = await settledList(session, 1000);
+        assert.deepEqual(list.shown, expectedSlice({ scrollTop: 0, height: list.height }, 1000));
         await session.execute('document.querySelector(".list-area").scrollTop = 4600');
-        await session.waitFor('return document.querySelector(".virtual-list .row[data-pos=\\"118\\"]") !== null');
-        assert.deepEqual(await positions(), Array.from({ length: 24 }, (_, i) => 95 + i));
+        await session.waitFor('return document.querySelector(".virtual-list .row[data-pos=\\"95\\"]") !== null');
+        list = await settledList(session, 1000);
+        assert.deepEqual(list.shown, expectedSlice({ scrollTop: 4600, height: list.height }, 1000));
         await screenshot(session, await appWindow(driver), 'window-partial-scrolled-760x700.png');
       }
     },
@@ -581,6 +611,25 @@ export const tests = [
       assert.deepEqual(await inPage(session, pathCut, '.source-item .path'), cut, 'the source');
       assert.deepEqual(await inPage(session, pathCut, '.origin .path'), cut, 'an origin');
       assert.equal(await session.execute('return document.querySelector(".origin .path").title'), path.join(source, 'access.log'));
+    },
+  },
+  {
+    name: 'at 1280 x 1500 the list of 1,000 rows scrolled to 4,600 px is rendered to the bottom of its area',
+    async fn({ session, driver }) {
+      await loaded(session);
+      const id = await appWindow(driver);
+      await resize(session, id, 1280, 1500);
+      await withSources(session, [thousandRows()]);
+      await extract(session);
+      await session.execute('document.querySelector(".list-area").scrollTop = 4600');
+      const list = await settledList(session, 1000);
+      const shot = await screenshot(session, id, 'window-scrolled-1280x1500.png');
+      assert.equal(imageSize(shot).join('x'), '1280x1500');
+
+      assert.ok(list.height > 1200, `list area ${list.height} px`);
+      const blank = list.scrollTop + list.height - (list.shown.at(-1) + 1) * 46;
+      assert.ok(blank < 0, `${blank} px of the list area left blank`);
+      assert.deepEqual(list.shown, expectedSlice({ scrollTop: 4600, height: list.height }, 1000));
     },
   },
 ];

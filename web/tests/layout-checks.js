@@ -34,3 +34,22 @@ export function pathCut(selector) {
   const style = getComputedStyle(e);
   return { overflows: e.scrollWidth > e.clientWidth, direction: style.direction, textOverflow: style.textOverflow };
 }
+
+/** In the page: the list area's offset and visible height, and the positions rendered in it. */
+export function listState() {
+  const area = document.querySelector('.list-area');
+  const shown = [...area.querySelectorAll('.row')].map((r) => Number(r.dataset.pos)).sort((a, b) => a - b);
+  return { scrollTop: area.scrollTop, height: area.clientHeight, shown };
+}
+
+/**
+ * The view positions the list must render for a `listState`: every row that shows in the list
+ * area, and five more on each side (rows of 46 px).
+ * @param {{ scrollTop: number, height: number }} state
+ * @param {number} length the view length
+ */
+export function expectedSlice({ scrollTop, height }, length) {
+  const first = Math.max(0, Math.floor(scrollTop / 46) - 5);
+  const end = Math.min(length, Math.ceil((scrollTop + height) / 46) + 5);
+  return Array.from({ length: end - first }, (_, i) => first + i);
+}

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, answer, openBrowser, openPage, row, serveBuild, until } from './harness.js';
-import { layoutOverflow, pathCut } from './layout-checks.js';
+import { expectedSlice, layoutOverflow, listState, pathCut } from './layout-checks.js';
 
 const EMPTY_SETTINGS = { result: { folders: [], hardware_mode: '', max_results: 200 } };
 const ONE_SOURCE = { result: { folders: ['/data/logs'], hardware_mode: 'ssd', max_results: 200 } };
@@ -28,6 +28,26 @@ const extractButton = (page) => page.locator('.extract-btn');
 const activeSegments = (page) => page.locator('.selector button.active').allInnerTexts();
 const renderedPositions = (page) =>
   page.locator('.row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.pos)));
+
+// Sets the list area's scroll offset (which the browser may clamp) and waits until the page has
+// seen it: two animation frames, then the slice starting there.
+async function scrollList(page, y) {
+  const top = await page.locator('.list-area').evaluate(async (e, want) => {
+    e.scrollTop = want;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return e.scrollTop;
+  }, y);
+  await until(async () => (await renderedPositions(page))[0] === Math.max(0, Math.floor(top / 46) - 5));
+}
+
+// Makes the list area exactly `px` tall (its visible height, inside its border) through the
+// viewport's height: the list area takes what is left under the header and the status bar.
+async function sizeListArea(page, px) {
+  const height = () => page.locator('.list-area').evaluate((e) => e.clientHeight);
+  const { width, height: viewport } = page.viewportSize();
+  await page.setViewportSize({ width, height: viewport + px - (await height()) });
+  assert.equal(await until(async () => (await height()) === px), true, `list area ${await height()} px`);
+}
 
 async function extract(page) {
   await extractButton(page).click();
@@ -309,15 +329,11 @@ describe('virtual list', () => {
       answers: { get_settings: ONE_SOURCE, extract_ips_cmd: { result: answer(thousand) } }
     });
     await extract(page);
+    await sizeListArea(page, 600);
     assert.equal(await page.locator('.virtual-list').evaluate((e) => e.style.height), '46000px');
     assert.deepEqual(await renderedPositions(page), [...Array(19).keys()]);
 
-    const scrollTo = async (y) => {
-      await page.locator('.list-area').evaluate((e, top) => {
-        e.scrollTop = top;
-      }, y);
-      await until(async () => (await renderedPositions(page))[0] === Math.max(0, Math.floor(y / 46) - 5));
-    };
+    const scrollTo = (y) => scrollList(page, y);
     await scrollTo(4600);
     assert.deepEqual(await renderedPositions(page), Array.from({ length: 24 }, (_, i) => 95 + i));
     const first = await page
@@ -332,6 +348,12 @@ describe('virtual list', () => {
       assert.ok(shown.length <= 24, `${shown.length} rows in the DOM at ${y}`);
     }
 
+    // A list area of 600 px renders exactly the slice of a viewport assumed to be 600 px high.
+    for (const y of [0, 45, 46, 123, 599, 4600, 9999, 20000, 46000 - 600]) {
+      await scrollTo(y);
+      assert.deepEqual(await renderedPositions(page), expectedSlice({ scrollTop: y, height: 600 }, 1000), `scrollTop ${y}`);
+    }
+
     // A filter that shortens the view far below the scroll offset still shows its rows.
     await scrollTo(4600);
     await page.getByPlaceholder('Search IPs (e.g. 192.168...)').fill('.0.7');
@@ -339,6 +361,37 @@ describe('virtual list', () => {
     const matching = thousand.filter((r) => r.ip.includes('.0.7')).map((r) => r.ip);
     assert.equal(matching.length, 15);
     assert.deepEqual(await page.locator('.row .ip').allInnerTexts(), matching);
+    await page.close();
+  });
+
+  test('a taller list area, and one that changes with the window, is filled to its bottom', async () => {
+    const { page } = await open(
+      { answers: { get_settings: ONE_SOURCE, extract_ips_cmd: { result: answer(thousand) } } },
+      { width: 1280, height: 1500 }
+    );
+    await extract(page);
+    // The rows that show and five more on each side; the resize observer answers a frame later.
+    const filled = async (what) => {
+      const settled = async () => {
+        const l = await page.evaluate(listState);
+        return JSON.stringify(l.shown) === JSON.stringify(expectedSlice(l, 1000)) && l;
+      };
+      const l = (await until(settled)) || (await page.evaluate(listState));
+      assert.deepEqual(l.shown, expectedSlice(l, 1000), what);
+      return l;
+    };
+
+    await scrollList(page, 4600);
+    const tall = await filled('1280 x 1500 at 4,600 px');
+    assert.ok(tall.height > 1200, `list area ${tall.height} px`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await filled('shrunk to 1280 x 800');
+    // At the end of the list a taller window pulls the offset back; the slice follows it.
+    await scrollList(page, 46000);
+    await filled('scrolled to the end');
+    await page.setViewportSize({ width: 1280, height: 1500 });
+    const end = await filled('grown to 1280 x 1500 at the end');
+    assert.equal(end.shown.at(-1), 999);
     await page.close();
   });
 

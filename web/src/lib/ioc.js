@@ -7,7 +7,7 @@
 
 /** Height of one list row in CSS pixels. */
 export const ROW_HEIGHT = 46;
-/** The viewport height the slice assumes, whatever the real height of the list area. */
+/** The list area's height the slice assumes until the page has measured the real one. */
 export const VIEWPORT_HEIGHT = 600;
 /** Rows rendered beyond each edge of the assumed viewport. */
 export const OVERSCAN = 5;
@@ -112,10 +112,11 @@ export function hiddenNoiseCount(results, f) {
  * The view positions the virtual list renders: first .. end - 1.
  * @param {number} scrollTop
  * @param {number} length the view length
+ * @param {number} [viewportHeight] the visible height of the list area
  */
-export function sliceBounds(scrollTop, length) {
+export function sliceBounds(scrollTop, length, viewportHeight = VIEWPORT_HEIGHT) {
   const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
-  const end = Math.min(length, Math.ceil((scrollTop + VIEWPORT_HEIGHT) / ROW_HEIGHT) + OVERSCAN);
+  const end = Math.min(length, Math.ceil((scrollTop + viewportHeight) / ROW_HEIGHT) + OVERSCAN);
   return { first, end };
 }
 
@@ -123,9 +124,10 @@ export function sliceBounds(scrollTop, length) {
  * The rendered slice: each row with its view position (`originalIdx`) and offset (`top`).
  * @param {Array<object>} view
  * @param {number} scrollTop
+ * @param {number} [viewportHeight] the visible height of the list area
  */
-export function visibleSlice(view, scrollTop) {
-  const { first, end } = sliceBounds(scrollTop, view.length);
+export function visibleSlice(view, scrollTop, viewportHeight = VIEWPORT_HEIGHT) {
+  const { first, end } = sliceBounds(scrollTop, view.length, viewportHeight);
   const rows = [];
   for (let i = first; i < end; i++) rows.push({ ...view[i], originalIdx: i, top: i * ROW_HEIGHT });
   return rows;
