@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expectedSlice, layoutOverflow, listState, pathCut } from '../../web/tests/layout-checks.js';
+import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from '../../web/tests/layout-checks.js';
 import { children } from './webdriver.mjs';
 import { findWindow, screenSize, windowGeometry } from './x11.mjs';
 
@@ -630,6 +630,8 @@ export const tests = [
       const blank = list.scrollTop + list.height - (list.shown.at(-1) + 1) * 46;
       assert.ok(blank < 0, `${blank} px of the list area left blank`);
       assert.deepEqual(list.shown, expectedSlice({ scrollTop: 4600, height: list.height }, 1000));
+      // The header leaves room for the list's scroll bar.
+      assert.deepEqual(await inPage(session, columnDrift), noDrift(true));
     },
   },
 ];

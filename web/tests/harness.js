@@ -72,6 +72,8 @@ export async function openBrowser({ locale = 'en-US' } = {}) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...FLAGS, `--lang=${locale}`],
+    // Headless Chromium hides scroll bars by default; the window shows them, and they take width.
+    ignoreDefaultArgs: ['--hide-scrollbars'],
     locale,
     viewport: { width: 1280, height: 800 }
   });

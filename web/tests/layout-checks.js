@@ -53,3 +53,28 @@ export function expectedSlice({ scrollTop, height }, length) {
   const end = Math.min(length, Math.ceil((scrollTop + height) / 46) + 5);
   return Array.from({ length: end - first }, (_, i) => first + i);
 }
+
+const COLUMNS = ['.col-rank', '.col-ip', '.col-count', '.col-freq', '.col-chevron'];
+
+/**
+ * In the page: how far each column of the first rendered row lies from its header cell (left and
+ * right edges, whole pixels), and whether the list scrolls (shows its scroll bar); null without
+ * rows.
+ */
+export function columnDrift() {
+  const area = document.querySelector('.list-area');
+  const line = area.querySelector('.row .row-main');
+  if (!line) return null;
+  // COLUMNS again: this runs in the page, out of reach of the module.
+  const cols = ['.col-rank', '.col-ip', '.col-count', '.col-freq', '.col-chevron'].map((c) => {
+    const h = document.querySelector('.col-header ' + c).getBoundingClientRect();
+    const r = line.querySelector(c).getBoundingClientRect();
+    return [c, Math.round(r.left - h.left), Math.round(r.right - h.right)];
+  });
+  return { scrolls: area.scrollHeight > area.clientHeight, cols };
+}
+
+/** `columnDrift` when header and rows line up. */
+export function noDrift(scrolls) {
+  return { scrolls, cols: COLUMNS.map((c) => [c, 0, 0]) };
+}

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ARTIFACTS, answer, openBrowser, openPage, row, serveBuild, until } from './harness.js';
-import { expectedSlice, layoutOverflow, listState, pathCut } from './layout-checks.js';
+import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from './layout-checks.js';
 
 const EMPTY_SETTINGS = { result: { folders: [], hardware_mode: '', max_results: 200 } };
 const ONE_SOURCE = { result: { folders: ['/data/logs'], hardware_mode: 'ssd', max_results: 200 } };
@@ -759,6 +759,96 @@ describe('look', () => {
     await page.setViewportSize({ width: 760, height: 700 });
     mkdirSync(ARTIFACTS, { recursive: true });
     await page.screenshot({ path: join(ARTIFACTS, 'page-long-paths-760x700.png') });
+    await page.close();
+  });
+
+  test('the column header lines up with the rows, with and without the list scroll bar', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => row(`11.${i >> 8}.${i & 255}.7`, 5000 - i));
+    for (const [width, height] of [
+      [1280, 800],
+      [760, 700],
+      [560, 700]
+    ]) {
+      const { page } = await open(
+        {
+          answers: {
+            get_settings: ONE_SOURCE,
+            extract_ips_cmd: [{ result: answer(sample.slice(0, 3)) }, { result: answer(many) }]
+          }
+        },
+        { width, height }
+      );
+      const drift = () => page.evaluate(columnDrift);
+      const settles = async (scrolls, what) => {
+        await until(async () => JSON.stringify(await drift()) === JSON.stringify(noDrift(scrolls)), 3000);
+        assert.deepEqual(await drift(), noDrift(scrolls), `${width} x ${height}: ${what}`);
+      };
+      await extract(page);
+      await settles(false, 'three rows');
+      await extract(page);
+      await settles(true, '1,000 rows');
+      await scrollList(page, 4600);
+      await page.locator('.list-area').evaluate((e) => (e.scrollTop = 0));
+      await settles(true, 'scrolled and back');
+      await page.getByPlaceholder('Search IPs (e.g. 192.168...)').fill('11.0.1.7');
+      await settles(false, 'filtered to a few rows');
+      await page.close();
+    }
+  });
+
+  test("a row's action group shows under the pointer or keyboard focus, not after a click", async () => {
+    const { page } = await open({
+      answers: { get_settings: ONE_SOURCE, extract_ips_cmd: { result: answer(sample) } }
+    });
+    await extract(page);
+    const opacity = (pos) =>
+      page.locator(`.row[data-pos="${pos}"] .actions`).evaluate((e) => getComputedStyle(e).opacity);
+    // The group fades over .2 s: wait for the end of it.
+    const settlesAt = async (pos, want) => {
+      await until(async () => (await opacity(pos)) === want, 3000);
+      return opacity(pos);
+    };
+    assert.equal(await opacity(0), '0');
+    await page.locator('.row[data-pos="0"] .row-main').hover();
+    assert.equal(await settlesAt(0, '1'), '1', 'under the pointer');
+    await page.locator('.row[data-pos="0"]').getByTitle('Copy IP').click();
+    await page.mouse.move(5, 5);
+    assert.equal(await settlesAt(0, '0'), '0', 'once the pointer has left the clicked button');
+
+    await page.locator('.row[data-pos="1"] .row-main').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.title), 'Copy IP');
+    assert.equal(await settlesAt(1, '1'), '1', 'while one of its buttons has the keyboard focus');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await settlesAt(1, '0'), '0', 'once the keyboard focus has moved on');
+    await page.close();
+  });
+
+  test('no text but the search field can be selected', async () => {
+    const { page } = await open({
+      answers: { get_settings: ONE_SOURCE, extract_ips_cmd: { result: answer(sample) } }
+    });
+    await extract(page);
+    const selected = () => page.evaluate(() => String(window.getSelection()));
+    const select = async (sel) => {
+      await page.locator(sel).first().dblclick();
+      assert.equal(await selected(), '', sel);
+    };
+    await select('.row[data-pos="0"] .ip');
+    await page.locator('.row[data-pos="0"] .row-main').click();
+    for (const sel of ['.row[data-pos="0"] .origin .path', '.row[data-pos="0"] .count', '.chip', '.source-item .path']) {
+      await select(sel);
+    }
+    await page.locator('.title').click();
+    await page.keyboard.press('Control+A');
+    assert.equal(await selected(), '', 'select all');
+
+    const search = page.getByPlaceholder('Search IPs (e.g. 192.168...)');
+    await search.fill('185.2');
+    await search.press('Control+A');
+    assert.deepEqual(await search.evaluate((e) => [e.selectionStart, e.selectionEnd]), [0, 5]);
     await page.close();
   });
 });
