@@ -17,6 +17,7 @@ const access = path.join(fixture, 'access.log');
 const auth = path.join(fixture, 'auth.log');
 const dns = path.join(fixture, 'dns.log');
 const artifacts = path.resolve(here, '..', '..', 'build', 'artifacts');
+fs.mkdirSync(artifacts, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 
@@ -293,7 +294,6 @@ async function waitGone(id, timeout = 15000) {
 }
 
 function capture(id, name, minBytes = 10000) {
-  fs.mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, name);
   execFileSync('import', ['-window', id, file]);
   assert.ok(fs.statSync(file).size > minBytes, `${file} looks empty`);
