@@ -175,6 +175,61 @@ TEST(Json, DeeplyNestedMemberIsWrittenBackWithoutRecursion) {
   EXPECT_EQ(std::get<std::string>(got.value()[0]), nested);
 }
 
+TEST(Json, DeepMemberFollowedByOthersParses) {
+  const std::size_t depth = 100000;
+  const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"k\":";
+  objects += "0" + std::string(depth, '}');
+  struct Case {
+    std::string record;
+    Fields want;
+  };
+  const Case cases[] = {
+      {"{\"a\":" + arrays + ",\"b\":1}", {FieldValue(arrays), flt(1)}},
+      {"{\"a\":" + objects + ",\"b\":1,\"c\":null}", {FieldValue(objects), flt(1), null}},
+      // the deep value is inside a member that itself grows after it
+      {"{\"o\":{\"x\":" + arrays + ",\"y\":2},\"z\":3}",
+       {FieldValue("{\"x\":" + arrays + ",\"y\":2}"), flt(3)}},
+  };
+  for (const auto& c : cases) {
+    const auto got = json::json_parse(bytes(c.record));
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_TRUE(same(got.value(), c.want)) << c.record.substr(0, 40);
+  }
+}
+
+TEST(Json, RepeatedNamesKeepTheirFirstPlaceAndLastValue) {
+  const auto got = json::json_parse(bytes(R"({"a":1,"b":2,"a":[3],"o":{"x":1,"y":2,"x":{}}})"));
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_TRUE(same(got.value(), {text("[3]"), flt(2), text(R"({"x":{},"y":2})")})) << show(got.value());
+}
+
+TEST(Json, NulAfterTheValueOrALeadingByteOrderMarkIsAnError) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string record;
+    const char* where;  // the position in the error text
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0{\"b\":2}"s, "line 1, column 8"}, {"{\"a\":1}\0"s, "line 1, column 8"},
+      {"{\"a\":1} \r\n\t\0"s, "line 2, column 2"},   {"\0"s, "line 1, column 1"},
+      {"\xEF\xBB\xBF{}", "line 1, column 1"},        {"\xEF\xBB\xBF{\"a\":1}", "line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    const auto got = json::json_parse(bytes(c.record));
+    if (got.ok()) {
+      ADD_FAILURE() << "accepted: " << show(got.value());
+      continue;
+    }
+    EXPECT_NE(got.error().text().find("parse error at "s + c.where), std::string::npos) << got.error().text();
+  }
+  // Inside a string the reader's own message stands.
+  const auto in_string = json::json_parse(bytes("{\"a\":\"x\0y\"}"s));
+  ASSERT_FALSE(in_string.ok());
+  EXPECT_NE(in_string.error().text().find("U+0000 (NUL)"), std::string::npos) << in_string.error().text();
+}
+
 // ---- delimited text -----------------------------------------------------------------------
 
 TEST(Csv, Detect) {
