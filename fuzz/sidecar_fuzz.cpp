@@ -1,6 +1,7 @@
 // Sidecar loader over arbitrary bytes: the input is written as the sidecar of a small source and
 // the index is loaded or built. Nothing may crash or read outside the sidecar, a loaded index must
-// fit in its file, and a built one must be the source's real line starts.
+// fit in its file and hold no more chunks than the source can have, and a built one must be the
+// source's real line starts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t sum = 0;
     for (std::uint64_t k = 0; k < d.line_index.size(); ++k) sum += d.line_index.at(k);
     if (size < 16) std::abort();  // too short to be accepted
+    // No more chunk records than the source can have, whatever the sidecar claims.
+    if (d.chunks.size() > ingest::max_chunk_count(kSource.size(), 16)) std::abort();
     (void)sum;
   } else {
     // Built: ascending line starts inside the source, each after a '\n' or at the data start.

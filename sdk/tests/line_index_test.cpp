@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -478,12 +479,24 @@ TEST_F(LineIndexFiles, SidecarAcceptanceRules) {
        true,
        {0},
        1},
+      // A 6-byte source has at most two chunks of at least 4 bytes and a '\n' each.
+      {"more records than the source has chunks",
+       len + magic + le(1) + le(0) + le(3) + record_a + record_b + record_a,
+       false,
+       {},
+       0},
+      {"huge M, more records than the source has chunks",
+       len + magic + le(1) + le(0) + le(~std::uint64_t(0)) + record_a + record_b + record_a,
+       false,
+       {},
+       0},
       {"old layout, 3 offsets", len + le(0) + le(3) + le(5), true, {0, 3, 5}, 0},
       {"old layout, 1 offset", len + le(9), true, {9}, 0},
       {"old layout, 8 bytes", len, false, {}, 0},
       {"old layout, not a multiple of 8", len + le(0) + "xyz", false, {}, 0},
   };
-  const LineIndexLimits limits{kChunkLen, 1};
+  // Chunks of 4 bytes, so that two chunk records are plausible; this source builds into one.
+  const LineIndexLimits limits{4, 1};
   for (const Case& c : cases) {
     write("acc.log.lmdx", c.bytes);
     Dataset d = open(src);
@@ -538,6 +551,73 @@ TEST_F(LineIndexFiles, SidecarThatIsNotARegularFile) {
   Dataset f = open(src);
   EXPECT_EQ(build_line_index(f, limits), IndexOrigin::built);
   EXPECT_EQ(read(target), "keep me");
+}
+
+// The chunk count is the sidecar's word alone: one far beyond what the source can have, in a file
+// made sparse to hold that many records, must neither size a list nor be believed.
+TEST_F(LineIndexFiles, SidecarWithAFalseChunkCountIsRebuilt) {
+  const std::string s = "a\nb\nc\n";
+  const fs::path src = write("false.log", s);
+  const fs::path side = sidecar_path(src);
+  const auto header = sidecar_image(s.size(), Offsets{0}, {});
+  std::string image(header.begin(), header.end());
+  for (int i = 0; i < 8; ++i) image[24 + 8 + i] = char(0xFF);  // M = 2^64 - 1
+  write(side.filename().string(), image);
+  {
+    const int fd = ::open(side.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int grown = ::ftruncate(fd, off_t(1) << 40);
+    ::close(fd);
+    if (grown != 0) GTEST_SKIP() << "no 1 TiB sparse file here";
+  }
+  Dataset d = open(src);
+  EXPECT_EQ(build_line_index(d, LineIndexLimits{kChunkLen, 1}), IndexOrigin::built);
+  EXPECT_EQ(offsets_of(d.line_index), (Offsets{0, 2, 4}));
+  ASSERT_EQ(d.chunks.size(), 1u);
+  const auto fresh = sidecar_image(s.size(), Offsets{0, 2, 4}, d.chunks);
+  EXPECT_EQ(read(side), std::string(fresh.begin(), fresh.end()));
+}
+
+TEST(LineIndexSidecar, MostChunksASourceCanHave) {
+  const struct {
+    std::uint64_t source_len;
+    std::uint64_t chunk_len;
+    std::uint64_t want;
+  } cases[] = {
+      {0, 4, 0},
+      {1, 4, 1},
+      {5, 4, 1},
+      {6, 4, 2},
+      {10, 4, 2},
+      {11, 4, 3},
+      {6, 6, 1},
+      {6, 9, 1},
+      {kChunkLen, kChunkLen, 1},
+      {kChunkLen + 2, kChunkLen, 2},
+      {100, ~std::uint64_t(0), 1},
+      {3, 0, 3},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(max_chunk_count(c.source_len, c.chunk_len), c.want) << c.source_len << " / " << c.chunk_len;
+}
+
+// A hard link is not a symbolic link: O_NOFOLLOW does not stop a write through it.
+TEST_F(LineIndexFiles, HardLinkedSidecarLeavesItsOtherNameAlone) {
+  const std::string s = "x\ny\n";
+  const fs::path src = write("linked.log", s);
+  const fs::path other = write("other.txt", "keep me");
+  fs::create_hard_link(other, sidecar_path(src));
+  Dataset d = open(src);
+  EXPECT_EQ(build_line_index(d, LineIndexLimits{kChunkLen, 1}), IndexOrigin::built);
+  EXPECT_EQ(read(other), "keep me");
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  const auto fresh = sidecar_image(s.size(), Offsets{0, 2}, d.chunks);
+  EXPECT_EQ(read(sidecar_path(src)), std::string(fresh.begin(), fresh.end()));
+  // Nothing but the three files: the new sidecar was renamed into place.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"linked.log", "linked.log.lmdx", "other.txt"}));
 }
 
 TEST_F(LineIndexFiles, UnwritableFolderStillGivesTheIndex) {

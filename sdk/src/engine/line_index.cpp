@@ -9,14 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "engine/ingest.hpp"
 #include "engine/line_index_kernels.hpp"
 #include "platform/blake3.hpp"
 #include "platform/cpu.hpp"
+#include "platform/fd.hpp"
 
 namespace lumora::engine::ingest {
 
@@ -202,23 +207,42 @@ std::vector<std::uint64_t> concatenate(tbb::task_arena& arena, std::vector<Chunk
   return offsets;
 }
 
-// Create or truncate, then the whole image; every failure is left unreported. Links are not
-// followed and only a regular file is written, so a planted link or FIFO cannot redirect or
-// stall the write.
+// A name for a new file beside the sidecar, unlikely to be taken.
+std::string temporary_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 random(std::random_device{}());
+  const std::uint64_t tag = random() ^ counter.fetch_add(1, std::memory_order_relaxed);
+  char name[32];
+  std::snprintf(name, sizeof name, ".lmdx-%016llx", static_cast<unsigned long long>(tag));
+  return name;
+}
+
+// The whole image goes to a new file beside the sidecar, which is then renamed over it: a hard
+// link in the sidecar's place keeps its other name's contents, and a crash never leaves a torn
+// sidecar. Only a regular file (or nothing) is replaced, so that a planted link, FIFO or folder
+// stays as it is. Every failure is left unreported.
 void write_sidecar(const std::filesystem::path& path, std::span<const std::uint8_t> image) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0) {
-    std::size_t done = 0;
-    while (done < image.size()) {
-      const ssize_t w = ::write(fd, image.data() + done, image.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += std::size_t(w);
-    }
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  std::filesystem::path temporary;
+  platform::Fd fd;
+  for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
+    temporary = path.parent_path() / temporary_name();
+    fd = platform::Fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (fd.get() < 0 && errno != EEXIST) return;
   }
-  ::close(fd);
+  if (fd.get() < 0) return;
+  std::size_t done = 0;
+  while (done < image.size()) {
+    const ssize_t w = ::write(fd.get(), image.data() + done, image.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += std::size_t(w);
+  }
+  const bool closed = ::close(fd.release()) == 0;
+  if (done != image.size() || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+  }
 }
 
 }  // namespace
@@ -295,7 +319,14 @@ std::filesystem::path sidecar_path(const std::filesystem::path& source) {
   return p.replace_filename(source.filename().native() + ".lmdx");
 }
 
-std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std::uint64_t source_len) {
+std::uint64_t max_chunk_count(std::uint64_t source_len, std::uint64_t chunk_len) {
+  if (source_len == 0) return 0;
+  if (chunk_len >= source_len) return 1;
+  return (source_len - 1) / (chunk_len + 1) + 1;
+}
+
+std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std::uint64_t source_len,
+                                          std::uint64_t chunk_len) {
   // Non-blocking, so that a FIFO in the sidecar's place cannot stall the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -321,8 +352,10 @@ std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std
     if (n > (size - kHeaderLen - 8) / 8) return std::nullopt;
     const std::uint64_t records_at = kHeaderLen + 8 * n + 8;
     const std::uint64_t m = load_le64(b + records_at - 8);
-    // A larger M is not an error: only the records present whole are read.
+    // A larger M is not an error: only the records present whole are read. More records than the
+    // source can have chunks are made up, and would size the list from the sidecar alone.
     const std::uint64_t present = std::min(m, (size - records_at) / kRecordLen);
+    if (present > max_chunk_count(source_len, chunk_len)) return std::nullopt;
     std::vector<ChunkInfo> chunks(present);
     for (std::uint64_t i = 0; i < present; ++i) {
       const std::uint8_t* r = b + records_at + kRecordLen * i;
@@ -367,7 +400,7 @@ IndexOrigin build_line_index(Dataset& dataset, const LineIndexLimits& limits) {
   const std::filesystem::path sidecar = sidecar_path(dataset.path);
 
   if (large) {
-    if (auto loaded = load_sidecar(sidecar, source.size())) {
+    if (auto loaded = load_sidecar(sidecar, source.size(), limits.chunk_len)) {
       dataset.line_index = std::move(loaded->index);
       if (loaded->chunks) dataset.chunks = std::move(*loaded->chunks);
       return IndexOrigin::loaded;

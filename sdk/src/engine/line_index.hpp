@@ -6,7 +6,7 @@
 // and the header, as absolute byte positions, ascending) and `chunks` (one BLAKE3 digest and length
 // per chunk of about 64 MiB, cut just before a '\n' that then belongs to neither chunk).
 // For sources of 52,428,800 bytes or more a valid sidecar is mapped and used in place instead of a
-// build, and a build writes one (create or truncate, one write, failures ignored).
+// build, and a build writes one (a new file beside it renamed into place, failures ignored).
 // Errors: none are reported. A sidecar that is missing, unreadable or malformed in any way leads to
 // a build; nothing read from it is trusted beyond its own length, so no read leaves the file.
 // A loaded index is used as stored: its offsets are not checked against the data, so readers of
@@ -107,8 +107,15 @@ struct LoadedSidecar {
   std::optional<std::vector<ChunkInfo>> chunks;
 };
 
-// Maps and checks the sidecar at `path`; nothing when it is missing, unreadable or malformed.
-std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std::uint64_t source_len);
+// The most chunks a source of `source_len` bytes can have: every chunk but the last covers at least
+// `chunk_len` bytes and the '\n' after it.
+std::uint64_t max_chunk_count(std::uint64_t source_len, std::uint64_t chunk_len);
+
+// Maps and checks the sidecar at `path`; nothing when it is missing, unreadable or malformed,
+// including when it holds more chunk records than max_chunk_count allows, so that what it costs
+// to load is bounded by the source's size whatever the sidecar says.
+std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std::uint64_t source_len,
+                                          std::uint64_t chunk_len = kChunkLen);
 
 // The sidecar file's bytes for an index and its chunks.
 std::vector<std::uint8_t> sidecar_image(std::uint64_t source_len, std::span<const std::uint64_t> offsets,
