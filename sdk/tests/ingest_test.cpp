@@ -11,16 +11,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/analysis.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -563,4 +567,156 @@ TEST_F(Parking, FolderLargerThanTheKernelMappingLimitIsCountedWhole) {
   std::size_t matching = 0;
   for (const Dataset& d : r.value().datasets) matching += bytes_of(d) == d.path.filename().string();
   EXPECT_EQ(matching, files);
+}
+
+// Trees that change under the sweep, and trees deeper than any path: files and folders are found
+// and opened again below their parent's handle, never by their path.
+class Swaps : public testing::Test {
+ protected:
+  void TearDown() override {
+    set_walk_drained_hook_for_testing({});
+    set_park_budget_for_testing(0);
+    lumora::engine::analysis::set_chunk_lengths_for_testing({});
+  }
+};
+
+// Between the walk and the opening, the file (or its folder) is swapped for a link to one outside.
+TEST_F(Swaps, AFileOrFolderSwappedForALinkAfterTheWalkIsPassedOver) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  write_file(outside / "x.log", "secret 203.0.113.9");
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+  } cases[] = {
+      {"file",
+       [&] {
+         fs::remove(root / "sub" / "x.log");
+         fs::create_symlink(outside / "x.log", root / "sub" / "x.log");
+       }},
+      {"folder",
+       [&] {
+         fs::rename(root / "sub", tmp.path() / "moved");
+         fs::create_directory_symlink(outside, root / "sub");
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const HardwareMode mode : {kHardwareHdd, kHardwareSsd}) {
+      for (const bool parked : {false, true}) {
+        fs::remove_all(root);
+        fs::remove_all(tmp.path() / "moved");
+        write_file(root / "sub" / "x.log", "inside 10.0.0.1");
+        write_file(root / "y.log", "other");
+        set_park_budget_for_testing(parked ? 1 : 0);
+        set_walk_drained_hook_for_testing(c.swap);
+        auto r = ingest_root(root, with_mode(mode));
+        set_walk_drained_hook_for_testing({});
+        ASSERT_TRUE(r.ok());
+        const std::string label =
+            std::string(c.name) + (parked ? " parked" : "") + " mode " + std::to_string(mode);
+        for (const Dataset& d : r.value().datasets) {
+          EXPECT_EQ(bytes_of(d).find("secret"), std::string::npos) << label;
+        }
+        EXPECT_EQ(relative_paths(r.value(), root), std::vector<std::string>{"y.log"}) << label;
+      }
+    }
+  }
+}
+
+// A parked dataset is opened again when the analysis reads it: by then its folder may lead
+// outside, or its name may be another file.
+TEST_F(Swaps, ParkedDatasetSwappedBeforeItIsReadIsNotRead) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  write_file(outside / "x.log", "secret 203.0.113.9");
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    const char* error;
+  } cases[] = {
+      {"folder for a link",
+       [&] {
+         fs::rename(root / "sub", tmp.path() / "moved");
+         fs::create_directory_symlink(outside, root / "sub");
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"file for a link",
+       [&] {
+         fs::remove(root / "sub" / "x.log");
+         fs::create_symlink(outside / "x.log", root / "sub" / "x.log");
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"file renamed over by another",
+       [&] {
+         fs::copy_file(outside / "x.log", root / "sub" / "new");
+         fs::rename(root / "sub" / "new", root / "sub" / "x.log");
+       },
+       "Stale file handle (os error 116)"},
+  };
+  set_park_budget_for_testing(1);
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    fs::remove_all(tmp.path() / "moved");
+    write_file(root / "sub" / "x.log", "inside 10.0.0.1");
+    write_file(root / "y.log", "other");
+    auto r = ingest_root(root, with_mode(kHardwareSsd));
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.value().datasets.size(), 2u);
+    for (const Dataset& d : r.value().datasets) {
+      ASSERT_TRUE(d.parked);
+      if (d.path.filename() == "x.log") {
+        EXPECT_EQ(bytes_of(d), "inside 10.0.0.1") << c.name;
+        c.swap();
+        EXPECT_EQ(bytes_of(d), "") << c.name;
+        auto file = d.open_file();
+        ASSERT_FALSE(file.ok()) << c.name;
+        EXPECT_EQ(file.error().text(), c.error) << c.name;
+      }
+    }
+  }
+}
+
+// 3,000 folders make a path of about 6 KB, beyond the 4 KB the system takes in one path. The file
+// is found, read when parked, and read through its descriptor when the chunks are (length at least
+// a sixteenth of a chunk) as well as through its mapping.
+TEST_F(Swaps, AFileThreeThousandFoldersDeepIsSweptInEveryMode) {
+  namespace analysis = lumora::engine::analysis;
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const lumora::testing::TreeRemover remover(root);
+  const std::string content = "deep 198.51.100.7 end";
+  const fs::path bottom = lumora::testing::make_chain(root, 3000, "d", [&](std::size_t level, int dir) {
+    if (level == 3000) lumora::testing::write_at(dir, "deep.log", content);
+  });
+  write_file(root / "top.log", "top 192.0.2.1");
+  ASSERT_GT(bottom.native().size(), std::size_t(PATH_MAX));
+  for (const bool parked : {false, true}) {
+    for (const std::size_t chunk : {std::size_t(0), std::size_t(64)}) {
+      for (const HardwareMode mode : {kHardwareHdd, kHardwareSsd}) {
+        const std::string label = std::string(parked ? "parked" : "mapped") + " chunk " +
+                                  std::to_string(chunk) + " mode " + std::to_string(mode);
+        set_park_budget_for_testing(parked ? 1 : 0);
+        analysis::set_chunk_lengths_for_testing({chunk, chunk});
+        auto r = ingest_root(root, with_mode(mode));
+        ASSERT_TRUE(r.ok());
+        ASSERT_EQ(r.value().datasets.size(), 2u) << label;
+        const auto deep = std::find_if(r.value().datasets.begin(), r.value().datasets.end(),
+                                       [](const Dataset& d) { return d.path.filename() == "deep.log"; });
+        ASSERT_NE(deep, r.value().datasets.end()) << label;
+        EXPECT_EQ(deep->path, bottom / "deep.log") << label;
+        EXPECT_EQ(deep->parked, parked) << label;
+        EXPECT_EQ(bytes_of(*deep), content) << label;
+        EXPECT_TRUE(deep->open_file().ok()) << label;
+
+        const auto results =
+            analysis::analyze_ips_entry(r.value(), nullptr, lumora::analytics::ioc::kModeBoth);
+        std::map<std::string, std::uint64_t> counts;
+        for (const auto& result : results) counts[result.ip] = result.count;
+        EXPECT_EQ(counts, (std::map<std::string, std::uint64_t>{{"198.51.100.7", 1}, {"192.0.2.1", 1}}))
+            << label;
+      }
+    }
+  }
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,11 +20,13 @@
 #include <vector>
 
 #include "platform/disks.hpp"
+#include "platform/fd.hpp"
 #include "platform/mapping.hpp"
 #include "platform/paths.hpp"
 #include "platform/result.hpp"
 #include "platform/sigbus.hpp"
 #include "platform/walk.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -249,6 +252,135 @@ TEST(Walk, AFolderSwappedForALinkIsNotEntered) {
     }
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), root / "sub" / "secret"), 0);
+}
+
+// The parent of a folder not yet entered is swapped for a link to a folder outside that holds a
+// folder of the same name: the walk must not end up listing it.
+TEST(Walk, AParentSwappedForALinkBeforeItsSubfolderIsEnteredIsNotFollowed) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  write_file(root / "a" / "b" / "inside", "i");
+  write_file(tmp.path() / "outside" / "b" / "secret", "s");
+  for (const bool keep_original : {true, false}) {
+    DirectoryWalk walk(root);
+    std::vector<std::string> seen;
+    while (auto item = walk.next()) {
+      if (!item->ok()) continue;
+      seen.push_back(item->value().path.filename());
+      if (item->value().path == root / "a" / "b") {
+        if (keep_original) {
+          fs::rename(root / "a", tmp.path() / "moved");
+        } else {
+          fs::remove_all(root / "a");
+        }
+        fs::create_directory_symlink(tmp.path() / "outside", root / "a");
+      }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "secret"), 0) << keep_original;
+    fs::remove(root / "a");
+    if (keep_original) fs::rename(tmp.path() / "moved", root / "a");
+    write_file(root / "a" / "b" / "inside", "i");
+  }
+}
+
+// A chain 3,000 folders deep (about 6 KB of path, beyond the 4 KB the system accepts in one path),
+// with a second deep branch beside it below "x": whichever branch comes first, the walk closes the
+// handles far above it and must reopen "x" to enter the other.
+TEST(Walk, TreeDeeperThanAnyPathIsWalkedWholeWithTenHandles) {
+  TempDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const lumora::testing::TreeRemover remover(root);
+  const fs::path bottom = lumora::testing::make_chain(root / "x", 3000, "d", [](std::size_t level, int dir) {
+    if (level % 1000 == 0) lumora::testing::write_at(dir, "f" + std::to_string(level), "x");
+  });
+  lumora::testing::make_chain(root / "x", 20, "e",
+                              [](std::size_t, int dir) { lumora::testing::write_at(dir, "g", "y"); });
+  ASSERT_GT(bottom.native().size(), std::size_t(PATH_MAX));
+
+  const std::size_t before = open_fd_count();
+  std::size_t max_fds = 0;
+  const auto entries = walk_all(root, &max_fds);
+  EXPECT_LE(max_fds, before + 10);
+  // root, x, 3,000 d and 3 files on that branch, 20 e and 20 g on the other.
+  EXPECT_EQ(entries.size(), 1u + 1u + 3000u + 3u + 20u + 20u);
+  // Pre-order: every entry follows its folder, or a later entry of an ancestor's.
+  std::vector<fs::path> open_folders;
+  for (const auto& e : entries) {
+    if (e.depth > 0) {
+      while (!open_folders.empty() && open_folders.back() != e.path.parent_path()) open_folders.pop_back();
+      ASSERT_FALSE(open_folders.empty()) << e.path.native().substr(0, 80);
+    }
+    EXPECT_EQ(e.depth, open_folders.size());
+    if (e.type == EntryType::directory) open_folders.push_back(e.path);
+  }
+  const auto deepest = std::find_if(entries.begin(), entries.end(),
+                                    [](const DirEntry& e) { return e.path.filename() == "f3000"; });
+  ASSERT_NE(deepest, entries.end());
+  EXPECT_EQ(deepest->path, bottom / "f3000");
+  EXPECT_EQ(deepest->type, EntryType::regular);
+}
+
+TEST(Walk, BelowRootIsThePathPartUnderTheRoot) {
+  TempDir tmp;
+  write_file(tmp.path() / "r" / "s" / "f", "x");
+  for (const std::string& root :
+       {(tmp.path() / "r").native(), (tmp.path() / "r").native() + "/", (tmp.path() / "r").native() + "//"}) {
+    DirectoryWalk walk(root);
+    std::vector<std::string> below;
+    while (auto item = walk.next()) {
+      ASSERT_TRUE(item->ok());
+      below.emplace_back(walk.below_root(item->value()));
+    }
+    EXPECT_EQ(below, (std::vector<std::string>{"", "s", "s/f"})) << root;
+    ASSERT_NE(walk.root_handle(), nullptr);
+    // The handle outlives the walk's own use of it.
+    const auto handle = walk.root_handle();
+    auto file = open_beneath(handle->get(), "s/f", O_RDONLY);
+    EXPECT_TRUE(file.ok());
+  }
+}
+
+// What open_beneath opens and refuses, resolving whole paths and name by name.
+TEST(OpenBeneath, OpensAtAnyDepthAndFollowsNoLink) {
+  TempDir tmp;
+  const fs::path top = tmp.path() / "top";
+  const lumora::testing::TreeRemover remover(top);
+  write_file(top / "a" / "b" / "file", "content");
+  write_file(tmp.path() / "outside" / "b" / "file", "secret");
+  fs::create_directory_symlink(tmp.path() / "outside", top / "via");
+  fs::create_symlink(top / "a" / "b" / "file", top / "a" / "b" / "link");
+  const fs::path deep = lumora::testing::make_chain(top, 3000, "d", [](std::size_t level, int dir) {
+    if (level == 3000) lumora::testing::write_at(dir, "bottom", "deep");
+  });
+  std::string deep_relative;
+  for (int i = 0; i < 3000; ++i) deep_relative += "d/";
+  deep_relative += "bottom";
+
+  const Fd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(dir.get(), 0);
+  const struct {
+    std::string relative;
+    const char* content;  // null: the open fails
+  } cases[] = {
+      {"a/b/file", "content"}, {"a/b/link", nullptr},  // a link at the end
+      {"via/b/file", nullptr},                         // a link on the way
+      {"a/missing", nullptr},  {deep_relative, "deep"},
+  };
+  for (const bool whole : {true, false}) {
+    set_whole_paths_for_testing(whole);
+    for (const auto& c : cases) {
+      auto fd = open_beneath(dir.get(), c.relative, O_RDONLY);
+      const std::string label = c.relative.substr(0, 20) + (whole ? " (whole)" : " (by names)");
+      ASSERT_EQ(fd.ok(), c.content != nullptr) << label;
+      if (!fd.ok()) continue;
+      char buffer[16] = {};
+      const ssize_t n = ::read(fd.value().get(), buffer, sizeof buffer);
+      EXPECT_EQ(std::string(buffer, n > 0 ? std::size_t(n) : 0), c.content) << label;
+    }
+  }
+  set_whole_paths_for_testing(true);
+  EXPECT_EQ(open_beneath(dir.get(), "a/b/link", O_RDONLY).error().text(),
+            "Too many levels of symbolic links (os error 40)");
 }
 
 TEST(Walk, MissingRootGivesOneErrorThenEnds) {

@@ -291,11 +291,7 @@ class ChunkReader {
  public:
   ChunkReader(const ingest::Dataset& dataset, std::size_t length, std::size_t chunk_length) {
     if (dataset.parked || length < chunk_length / 16 || length == 0) return;
-    fd_ = ::open(dataset.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ >= 0 && !dataset.data.same_file(fd_)) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    if (auto file = dataset.open_file()) fd_ = file.value().release();
   }
   ChunkReader(const ChunkReader&) = delete;
   ChunkReader& operator=(const ChunkReader&) = delete;

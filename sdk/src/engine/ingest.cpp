@@ -31,25 +31,21 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& words)
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // Non-blocking so that a pipe or a device never holds the caller, and never a terminal's controller;
 // other processes keep every right to read, write and delete the file meanwhile (Linux has no
-// share modes).
-int open_for_reading(const std::filesystem::path& path) {
-  return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// share modes). A file found by the walk is opened below the source folder's handle, no link
+// followed; one without a handle by its own path, as configured.
+platform::Result<platform::Fd> open_for_reading(const std::filesystem::path& path,
+                                                const platform::Fd* root_dir, std::size_t below_root_at) {
+  if (root_dir != nullptr) {
+    return platform::open_beneath(root_dir->get(), std::string_view(path.native()).substr(below_root_at),
+                                  kReadFlags);
+  }
+  const int fd = open(path.c_str(), kReadFlags);
+  if (fd < 0) return platform::os_error(errno);
+  return platform::Fd(fd);
 }
 
 bool names_directory(const std::filesystem::path& path) {
@@ -82,33 +78,55 @@ std::optional<platform::Result<platform::DirEntry>> next_walk_entry(platform::Di
   return std::nullopt;
 }
 
+// Where the files of a folder source are opened: below the folder's handle.
+struct Below {
+  std::shared_ptr<const platform::Fd> root_dir;
+  std::size_t below_root_at = 0;
+};
+
+// The kept files of a folder source, in walk order, and where they are opened.
+struct KeptFiles {
+  std::vector<std::filesystem::path> paths;
+  Below below;
+};
+
+std::function<void()>& walk_drained_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // The filtered walk, drained: regular files only, in walk order. Error items are dropped.
-std::vector<std::filesystem::path> collect_walk_paths(const std::filesystem::path& root,
-                                                      const IngestOptions& options) {
-  std::vector<std::filesystem::path> kept;
+KeptFiles collect_walk_paths(const std::filesystem::path& root, const IngestOptions& options) {
+  KeptFiles kept;
   platform::DirectoryWalk walk(root);
   while (auto item = next_walk_entry(walk, options)) {
     if (!item->ok()) continue;
     platform::DirEntry& entry = item->value();
     // Links, folders and special files (pipes, sockets, devices) are never opened.
-    if (entry.type == platform::EntryType::regular) kept.push_back(std::move(entry.path));
+    if (entry.type != platform::EntryType::regular) continue;
+    if (kept.paths.empty())
+      kept.below.below_root_at = entry.path.native().size() - walk.below_root(entry).size();
+    kept.paths.push_back(std::move(entry.path));
   }
+  kept.below.root_dir = walk.root_handle();
+  if (walk_drained_hook()) walk_drained_hook()();
   return kept;
 }
 
-std::vector<WalkEntry> collect_walk_entries(const std::filesystem::path& root, const IngestOptions& options) {
+std::vector<WalkEntry> collect_walk_entries(std::vector<std::filesystem::path> paths) {
   std::vector<WalkEntry> entries;
-  for (auto& path : collect_walk_paths(root, options)) entries.push_back(WalkEntry{std::move(path), 0});
+  for (auto& path : paths) entries.push_back(WalkEntry{std::move(path), 0});
   std::stable_sort(entries.begin(), entries.end(),
                    [](const WalkEntry& a, const WalkEntry& b) { return a.sort_key < b.sort_key; });
   return entries;
 }
 
-OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& options, bool parked);
+OpenOutcome open_as(const std::filesystem::path& path, const Below& below, const IngestOptions& options,
+                    bool parked);
 
-std::optional<Dataset> open_kept(const std::filesystem::path& path, const IngestOptions& options,
-                                 bool parked) {
-  OpenOutcome outcome = open_as(path, options, parked);
+std::optional<Dataset> open_kept(const std::filesystem::path& path, const Below& below,
+                                 const IngestOptions& options, bool parked) {
+  OpenOutcome outcome = open_as(path, below, options, parked);
   auto* dataset = std::get_if<Dataset>(&outcome);
   if (dataset == nullptr) return std::nullopt;
   return std::move(*dataset);
@@ -116,21 +134,24 @@ std::optional<Dataset> open_kept(const std::filesystem::path& path, const Ingest
 
 std::vector<Dataset> open_datasets_sequential(const std::filesystem::path& root,
                                               const IngestOptions& options) {
-  const std::vector<WalkEntry> entries = collect_walk_entries(root, options);
+  KeptFiles kept = collect_walk_paths(root, options);
+  const std::vector<WalkEntry> entries = collect_walk_entries(std::move(kept.paths));
   const bool parked = entries.size() > park_budget();
   std::vector<Dataset> datasets;
   for (const WalkEntry& entry : entries) {
-    if (auto dataset = open_kept(entry.path, options, parked)) datasets.push_back(std::move(*dataset));
+    if (auto dataset = open_kept(entry.path, kept.below, options, parked))
+      datasets.push_back(std::move(*dataset));
   }
   return datasets;
 }
 
 std::vector<Dataset> open_datasets_parallel(const std::filesystem::path& root, const IngestOptions& options) {
-  const std::vector<std::filesystem::path> paths = collect_walk_paths(root, options);
+  const KeptFiles kept = collect_walk_paths(root, options);
+  const std::vector<std::filesystem::path>& paths = kept.paths;
   const bool parked = paths.size() > park_budget();
   std::vector<std::optional<Dataset>> slots(paths.size());
   tbb::parallel_for(std::size_t{0}, paths.size(),
-                    [&](std::size_t i) { slots[i] = open_kept(paths[i], options, parked); });
+                    [&](std::size_t i) { slots[i] = open_kept(paths[i], kept.below, options, parked); });
   std::vector<Dataset> datasets;
   datasets.reserve(paths.size());
   for (auto& slot : slots) {
@@ -163,6 +184,8 @@ void set_park_budget_for_testing(std::size_t files) {
   g_park_budget_override.store(files, std::memory_order_relaxed);
 }
 
+void set_walk_drained_hook_for_testing(std::function<void()> hook) { walk_drained_hook() = std::move(hook); }
+
 // Parked files up to this size are read into memory for each use instead of mapped.
 constexpr off_t kParkedReadLimit = 256 * 1024;
 
@@ -172,8 +195,9 @@ BytesLease Dataset::bytes() const {
     static const std::uint8_t zero = 0;
     return BytesLease(&zero, 1);
   }
-  Fd fd(open_for_reading(path));
-  if (fd.get() < 0) return BytesLease(nullptr, 0);
+  auto file = open_file();
+  if (!file) return BytesLease(nullptr, 0);
+  const platform::Fd& fd = file.value();
   // Small files are read rather than mapped: with hundreds of thousands of them, unmapping each
   // one costs a cross-processor TLB flush that dwarfs the read.
   struct stat st {};
@@ -192,6 +216,15 @@ BytesLease Dataset::bytes() const {
   auto mapping = platform::Mapping::map_file(fd.get());
   if (!mapping) return BytesLease(nullptr, 0);
   return BytesLease(std::move(mapping).value());
+}
+
+platform::Result<platform::Fd> Dataset::open_file() const {
+  auto fd = open_for_reading(path, root_dir.get(), below_root_at);
+  if (!fd) return fd;
+  auto id = platform::file_id(fd.value().get());
+  if (!id) return id.error();
+  if (id.value() != file_id) return platform::os_error(ESTALE);
+  return fd;
 }
 
 bool keep_walk_entry(const platform::DirEntry& entry, const IngestOptions& options) {
@@ -231,10 +264,13 @@ namespace {
 // A parked dataset is never mapped while the folder is opened: only its length is checked and its
 // first bytes read for the quote check; `bytes()` maps it for each use. Everything else is as for
 // a mapped one.
-platform::Result<Dataset> map_as(const std::filesystem::path& path, HardwareMode hardware_mode, bool parked,
-                                 std::string& head) {
-  Fd fd(open_for_reading(path));
-  if (fd.get() < 0) return platform::os_error(errno);
+platform::Result<Dataset> map_as(const std::filesystem::path& path, const Below& below,
+                                 HardwareMode hardware_mode, bool parked, std::string& head) {
+  auto opened = open_for_reading(path, below.root_dir.get(), below.below_root_at);
+  if (!opened) return opened.error();
+  const platform::Fd& fd = opened.value();
+  auto id = platform::file_id(fd.get());
+  if (!id) return id.error();
 
   const auto ext = platform::extension(path);
   const bool compressed = ext && platform::is_valid_text(*ext) && one_of(*ext, kCompressedExtensions);
@@ -272,10 +308,14 @@ platform::Result<Dataset> map_as(const std::filesystem::path& path, HardwareMode
   dataset.compressed = compressed;
   dataset.hardware_mode = hardware_mode;
   dataset.parked = parked;
+  dataset.root_dir = below.root_dir;
+  dataset.below_root_at = below.below_root_at;
+  dataset.file_id = id.value();
   return dataset;
 }
 
-OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& options, bool parked) {
+OpenOutcome open_as(const std::filesystem::path& path, const Below& below, const IngestOptions& options,
+                    bool parked) {
   if (!options.forced_format) {
     const std::string name = text_or_empty(platform::file_name(path));
     const std::string ext = text_or_empty(platform::extension(path));
@@ -284,7 +324,7 @@ OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& opti
   }
 
   std::string head;
-  auto mapped = map_as(path, options.hardware_mode, parked, head);
+  auto mapped = map_as(path, below, options.hardware_mode, parked, head);
   if (!mapped) return mapped.error();
   Dataset dataset = std::move(mapped).value();
 
@@ -304,9 +344,9 @@ OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& opti
   if (!options.no_index) {
     if (parked && !dataset.compressed) {
       // The index is built over the bytes, which a parked dataset holds only for this while.
-      Fd fd(open_for_reading(path));
-      if (fd.get() >= 0) {
-        if (auto mapping = platform::Mapping::map_file(fd.get())) dataset.data = std::move(mapping).value();
+      if (auto fd = dataset.open_file()) {
+        if (auto mapping = platform::Mapping::map_file(fd.value().get()))
+          dataset.data = std::move(mapping).value();
       }
       build_line_index(dataset);
       dataset.data = platform::Mapping();
@@ -320,12 +360,12 @@ OpenOutcome open_as(const std::filesystem::path& path, const IngestOptions& opti
 }  // namespace
 
 OpenOutcome open_dataset(const std::filesystem::path& path, const IngestOptions& options) {
-  return open_as(path, options, false);
+  return open_as(path, Below{}, options, false);
 }
 
 platform::Result<Dataset> map_dataset(const std::filesystem::path& path, HardwareMode hardware_mode) {
   std::string unused;
-  return map_as(path, hardware_mode, false, unused);
+  return map_as(path, Below{}, hardware_mode, false, unused);
 }
 
 bool is_hdd(const std::filesystem::path& path) { return is_hdd(path, platform::list_disks()); }

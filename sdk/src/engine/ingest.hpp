@@ -4,7 +4,9 @@
 // Thread-safe: calls share nothing. A dataset's `data` lives as long as the dataset; read a
 // dataset's bytes through `bytes()`, which also serves parked datasets (see below).
 //
-// Folder walk: pre-order, listing order, links below the root neither taken nor followed, folders
+// Folder walk: pre-order, listing order, at any depth, links below the root neither taken nor
+// followed (folders are opened below their parent's handle and files below the source folder's,
+// never by their path, whatever changes meanwhile), folders
 // named ".*", "dist", "build", "target", "vendor" or "node_modules" not entered (the root too)
 // unless `include_all_dirs`; only regular files are opened, so pipes, sockets and devices below a
 // folder are never touched. Opening never blocks: files are opened non-blocking and anything that
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,7 @@
 #include "engine/line_index.hpp"
 #include "parsers/record_parser.hpp"
 #include "platform/disks.hpp"
+#include "platform/fd.hpp"
 #include "platform/mapping.hpp"
 #include "platform/result.hpp"
 #include "platform/walk.hpp"
@@ -81,10 +85,27 @@ struct Dataset {
   // Folders with more files than the kernel lets one process map are not kept mapped: such a
   // dataset's mapping is released after opening and `bytes()` maps the file again for each use.
   bool parked = false;
+  // Where open_file() finds the file again: for a file found by the walk, the source folder's
+  // handle and the part of `path` below it (from byte `below_root_at`); for a file opened by its
+  // own path, no handle. And which file was opened.
+  std::shared_ptr<const platform::Fd> root_dir;
+  std::size_t below_root_at = 0;
+  platform::FileId file_id;
 
   // The bytes to read: the live mapping, or for a parked dataset a fresh mapping that the lease
-  // owns (empty when the file can no longer be mapped).
+  // owns (empty when the file can no longer be opened or mapped, or is no longer this file).
   BytesLease bytes() const;
+
+  // Opens this dataset's own file again, read-only, non-blocking and close-on-exec; the descriptor
+  // is the caller's. A file found by the walk is opened below the source folder's handle, at any
+  // depth, without following any link below the root; a file source by its own path as configured.
+  // It is then checked to be the very file that was ingested (same device and inode), so a file
+  // swapped since is never read. Errors: the system error of the open, "(os error 40)" or
+  // "(os error 20)" when a link now stands on the way, "Stale file handle (os error 116)" when the
+  // path now names another file. Cost: an open (one system call for paths under 4 KiB where the
+  // kernel has openat2, one per folder level otherwise) and an fstat; nothing is allocated but the
+  // path piece. Safe from any thread at once.
+  platform::Result<platform::Fd> open_file() const;
 };
 
 struct IngestedRoot {
@@ -106,6 +127,10 @@ bool is_hdd(const std::filesystem::path& path, const std::vector<platform::Disk>
 
 // The folder filter: false for a folder entry the walk must not enter.
 bool keep_walk_entry(const platform::DirEntry& entry, const IngestOptions& options);
+
+// Runs `hook` in every folder ingest once its walk is drained and before its files are opened
+// (none: nothing runs), so that a test can change the tree in between.
+void set_walk_drained_hook_for_testing(std::function<void()> hook);
 
 // A folder source keeping more files than this many has its datasets parked. Defaults to a quarter
 // of the kernel's per-process mapping limit; `set_park_budget_for_testing(0)` restores it.
