@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
@@ -120,6 +121,12 @@ tbb::task_arena* hdd_pool() {
   std::lock_guard guard(lock);
   if (!pool) {
     try {
+      // Below 3 processors TBB lets fewer workers run than the pool needs, and warns on stderr: the
+      // limit is raised to the pool's size for the life of the process (the global pool keeps its).
+      constexpr auto kWorkers = tbb::global_control::max_allowed_parallelism;
+      static const auto* raised =
+          tbb::global_control::active_value(kWorkers) < 3 ? new tbb::global_control(kWorkers, 3) : nullptr;
+      (void)raised;
       auto fresh = std::make_unique<tbb::task_arena>(3, 1);
       fresh->initialize();
       pool = fresh.release();
