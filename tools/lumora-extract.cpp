@@ -1,12 +1,13 @@
 // Developer tool: runs the IP extractor once over a whole file and prints its table.
 //
-// usage: lumora-extract [--impl scalar|avx2] [--mode v4|v6|both] FILE
+// usage: lumora-extract [--impl scalar|avx2] [--mode v4|v6|both] [--] FILE
 //
 // The file is mapped whole and handed to ONE extract call (no chunking), so the output is exactly
 // the extractor's table for those bytes: one line per address, "TEXT HITS NOISE_HITS", sorted by
 // TEXT in byte order. Without --impl the implementation is the one the engine would pick
 // (LUMORA_FORCE_KERNEL applies). Exit status: 0 on success, 1 when the file cannot be read, 2 on a
-// usage error or an implementation this processor cannot run.
+// usage error or an implementation this processor cannot run; 1 too when the output cannot be
+// written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,18 +23,16 @@
 #include "platform/cpu.hpp"
 #include "platform/mapping.hpp"
 #include "platform/result.hpp"
+#include "tool_io.hpp"
 
 namespace {
 
 namespace ioc = lumora::analytics::ioc;
 namespace platform = lumora::platform;
 
-constexpr const char* kUsage = "usage: lumora-extract [--impl scalar|avx2] [--mode v4|v6|both] FILE\n";
+constexpr const char* kUsage = "usage: lumora-extract [--impl scalar|avx2] [--mode v4|v6|both] [--] FILE\n";
 
-int usage_error(const std::string& why) {
-  std::fprintf(stderr, "lumora-extract: %s\n%s", why.c_str(), kUsage);
-  return 2;
-}
+int usage_error(const std::string& why) { return lumora::tools::usage_error("lumora-extract", why, kUsage); }
 
 struct Line {
   std::string text;
@@ -55,6 +54,12 @@ int main(int argc, char** argv) {
     if (arg == "--impl" || arg == "--mode") {
       if (i + 1 >= argc) return usage_error("missing value after " + arg);
       (arg == "--impl" ? impl_name : mode_name) = argv[++i];
+    } else if (arg == "--") {
+      // Only names follow, so that a file whose name starts with '-' can be given.
+      for (++i; i < argc; ++i) {
+        if (!path.empty()) return usage_error("more than one file given");
+        path = argv[i];
+      }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       return usage_error("unknown option " + arg);
     } else if (path.empty()) {
@@ -118,10 +123,5 @@ int main(int argc, char** argv) {
     std::printf("%s %llu %llu\n", line.text.c_str(), static_cast<unsigned long long>(line.counts.hits),
                 static_cast<unsigned long long>(line.counts.noise_hits));
   }
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "lumora-extract: cannot write the output: %s\n",
-                 platform::os_error(errno).text().c_str());
-    return 1;
-  }
-  return 0;
+  return lumora::tools::finish_output("lumora-extract");
 }

@@ -1,8 +1,9 @@
-// lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] NEEDLE FILE
+// lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] [--] NEEDLE FILE
 // Maps FILE read-only and prints the number of occurrences of NEEDLE (overlapping ones counted),
 // then the first 20 start positions, one per line. Without --impl the scanner is the one the
 // engine selects for this processor. An implementation the processor lacks is refused (exit 2);
-// a file that cannot be opened or mapped prints the system error text on stderr (exit 1).
+// a file that cannot be opened or mapped prints the system error text on stderr (exit 1), as does
+// output that cannot be written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,13 +18,14 @@
 #include "platform/cpu.hpp"
 #include "platform/mapping.hpp"
 #include "platform/result.hpp"
+#include "tool_io.hpp"
 
 namespace {
 
 namespace lumscan = lumora::analytics::lumscan;
 
 int usage() {
-  std::fputs("usage: lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] NEEDLE FILE\n", stderr);
+  std::fputs("usage: lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] [--] NEEDLE FILE\n", stderr);
   return 2;
 }
 
@@ -70,6 +72,12 @@ int main(int argc, char** argv) {
       impl = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       return usage();
+    } else if (arg == "--") {
+      // Only the needle and the file follow, so that either may start with '-'.
+      for (++i; i < argc; ++i) {
+        if (count == 2) return usage();
+        positional[count++] = argv[i];
+      }
     } else if (count < 2) {
       positional[count++] = argv[i];
     } else {
@@ -111,5 +119,5 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < matches.size() && i < 20; ++i) {
     std::printf("%llu\n", static_cast<unsigned long long>(matches[i]));
   }
-  return 0;
+  return lumora::tools::finish_output("lumora-find");
 }

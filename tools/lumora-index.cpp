@@ -2,21 +2,22 @@
 // whether the index was loaded from its sidecar or built, the number of line starts, and one line
 // per chunk with its length and lower-case hex BLAKE3.
 //
-//   lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] FILE
+//   lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE
 //
-// Without --storage the storage kind is probed. Exit status 0, or 1 when the file cannot be opened,
-// 2 for a usage error.
+// Without --storage the storage kind is probed. Exit status 0, or 1 when the file cannot be opened
+// or the output cannot be written, 2 for a usage error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <variant>
 
 #include "engine/ingest.hpp"
+#include "tool_io.hpp"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] FILE\n");
+  std::fprintf(stderr, "usage: lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE\n");
   return 2;
 }
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (arg == "--") {
+      // Only the file follows, so that a name starting with '-' can be given.
+      if (file != nullptr || i + 2 != argc) return usage();
+      file = argv[++i];
     } else if (file == nullptr && (arg.empty() || arg[0] != '-' || arg == "-")) {
       file = argv[i];
     } else {
@@ -75,5 +80,5 @@ int main(int argc, char** argv) {
     }
     std::printf("%llu %s\n", static_cast<unsigned long long>(chunk.len), hex.c_str());
   }
-  return 0;
+  return lumora::tools::finish_output("lumora-index");
 }

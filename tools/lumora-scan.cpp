@@ -1,6 +1,8 @@
-// lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] SOURCE...
+// lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...
 // Runs the application's extraction over the sources in order and prints the timing line, then the
-// JSON answer on one line. On error: the error text on stderr, exit status 1.
+// JSON answer on one line. On error: the error text on stderr, exit status 1 (also when the output
+// cannot be written); an unknown option or one without its value: what is wrong and the usage,
+// exit status 2.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +11,19 @@
 #include <vector>
 
 #include "extraction.hpp"
+#include "tool_io.hpp"
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...\n";
+
 int usage() {
-  std::fputs("usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] SOURCE...\n", stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
+
+int usage_error(const std::string& why) { return lumora::tools::usage_error("lumora-scan", why, kUsage); }
 
 }  // namespace
 
@@ -25,21 +33,27 @@ int main(int argc, char** argv) {
   std::size_t limit = lumora::app::kRowLimit;
   std::vector<std::string> sources;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--storage" && has_value) {
-      storage = argv[++i];
-    } else if (arg == "--mode" && has_value) {
-      mode = argv[++i];
-    } else if (arg == "--limit" && has_value) {
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0') return usage();
-      limit = static_cast<std::size_t>(n);
+    const std::string arg = argv[i];
+    if (arg == "--storage" || arg == "--mode" || arg == "--limit") {
+      if (i + 1 >= argc) return usage_error("missing value after " + arg);
+      const char* value = argv[++i];
+      if (arg == "--storage") {
+        storage = value;
+      } else if (arg == "--mode") {
+        mode = value;
+      } else {
+        char* end = nullptr;
+        const unsigned long long n = std::strtoull(value, &end, 10);
+        if (end == value || *end != '\0')
+          return usage_error("not a number after --limit: " + std::string(value));
+        limit = static_cast<std::size_t>(n);
+      }
     } else if (arg == "--help" || arg == "-h") {
       return usage();
     } else if (arg == "--") {
       for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
+    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
+      return usage_error("unknown option " + arg);
     } else {
       sources.emplace_back(arg);
     }
@@ -54,5 +68,5 @@ int main(int argc, char** argv) {
   const std::string json = lumora::app::extraction_result_to_json(std::move(result.value()));
   std::fwrite(json.data(), 1, json.size(), stdout);
   std::fputc('\n', stdout);
-  return 0;
+  return lumora::tools::finish_output("lumora-scan");
 }

@@ -1,0 +1,159 @@
+// The developer tools as a user runs them: exit status, standard output and standard error for
+// output that cannot be written, "--" before a name starting with '-', and lumora-scan's options.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::testing::TempDir;
+
+struct Ran {
+  int status = -1;  // the exit status, -1 when the tool did not exit
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs `tool` with `args` in the folder `dir`, its standard output to `out_to` (a file beside `dir`
+// when empty), on one processor when asked (the child takes the affinity of the thread that starts
+// it).
+Ran run(const std::string& tool, const std::vector<std::string>& args, const fs::path& dir,
+        const std::string& out_to = "", bool one_processor = false) {
+  const fs::path out = out_to.empty() ? dir.parent_path() / "out" : fs::path(out_to);
+  const fs::path err = dir.parent_path() / "err";
+  std::vector<std::string> words{tool};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  cpu_set_t mine;
+  sched_getaffinity(0, sizeof mine, &mine);
+  if (one_processor) {
+    int first = 0;
+    while (!CPU_ISSET(first, &mine)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  sched_setaffinity(0, sizeof mine, &mine);
+  posix_spawn_file_actions_destroy(&actions);
+  Ran ran;
+  int status = 0;
+  if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+  if (out_to.empty()) ran.out = read_all(out);
+  ran.err = read_all(err);
+  return ran;
+}
+
+class Tools : public testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.write("data/a.log", "seen 1.2.3.4 here\n");
+    tmp_.write("data/-dash.log", "needle 5.6.7.8\n");
+  }
+  fs::path data() const { return tmp_.path() / "data"; }
+  TempDir tmp_;
+};
+
+TEST_F(Tools, OutputThatCannotBeWrittenFailsWithTheSystemError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+  } cases[] = {
+      {LUMORA_SCAN, {"a.log"}},
+      {LUMORA_INDEX, {"--storage", "ssd", "a.log"}},
+      {LUMORA_FIND, {"seen", "a.log"}},
+      {LUMORA_EXTRACT, {"a.log"}},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(c.tool, c.args, data(), "/dev/full");
+    const std::string name = fs::path(c.tool).filename();
+    EXPECT_EQ(ran.status, 1) << name;
+    EXPECT_EQ(ran.err, name + ": cannot write the output: No space left on device (os error 28)\n");
+  }
+}
+
+TEST_F(Tools, DoubleDashLetsANameStartWithADash) {
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* out;  // what standard output holds (a part of it for lumora-scan)
+  } cases[] = {
+      {LUMORA_SCAN, {"--", "-dash.log"}, "\"ip\":\"5.6.7.8\""},
+      {LUMORA_INDEX, {"--storage", "ssd", "--no-header", "--", "-dash.log"}, "built\nlines 1\n"},
+      {LUMORA_FIND, {"--", "-dash", "-dash.log"}, "0\n"},
+      {LUMORA_FIND, {"--", "needle", "-dash.log"}, "1\n0\n"},
+      {LUMORA_EXTRACT, {"--", "-dash.log"}, "5.6.7.8 1 0\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(c.tool, c.args, data());
+    const std::string name = fs::path(c.tool).filename();
+    EXPECT_EQ(ran.status, 0) << name << ": " << ran.err;
+    if (name == "lumora-scan") {
+      EXPECT_NE(ran.out.find(c.out), std::string::npos) << ran.out;
+    } else if (name == "lumora-index") {
+      EXPECT_EQ(ran.out.substr(0, ran.out.find('\n', 6) + 1), c.out);
+    } else {
+      EXPECT_EQ(ran.out, c.out) << name;
+    }
+  }
+}
+
+TEST_F(Tools, ScanSaysWhatIsWrongWithItsOptions) {
+  const std::string usage =
+      "usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string why;
+  } cases[] = {
+      {{"--bogus", "a.log"}, "unknown option --bogus"},
+      {{"-x"}, "unknown option -x"},
+      {{"a.log", "--storage"}, "missing value after --storage"},
+      {{"--mode"}, "missing value after --mode"},
+      {{"a.log", "--limit"}, "missing value after --limit"},
+      {{"--limit", "ten", "a.log"}, "not a number after --limit: ten"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(LUMORA_SCAN, c.args, data());
+    EXPECT_EQ(ran.status, 2) << c.why;
+    EXPECT_EQ(ran.err, "lumora-scan: " + c.why + "\n" + usage);
+    EXPECT_EQ(ran.out, "") << c.why << ": nothing was scanned";
+  }
+}
+
+// TBB warns on stderr when a pool wants more threads than the machine has processors.
+TEST_F(Tools, HardDiskScanOnOneProcessorPrintsNothingOnStderr) {
+  const Ran ran = run(LUMORA_SCAN, {"--storage", "hdd", data()}, data(), "", true);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.err, "");
+  EXPECT_NE(ran.out.find("\"ip\":\"1.2.3.4\""), std::string::npos) << ran.out;
+}
+
+}  // namespace
