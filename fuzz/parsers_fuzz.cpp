@@ -1,6 +1,8 @@
 // Fuzz target over the parsers of outside input (JSON lines, delimited text, raw lines, the
-// binary header readers) and a cross-check of every supported substring scanner against the
-// scalar one. Any crash, sanitizer report or disagreement is a finding.
+// binary header readers), JSON records made deep from short inputs, and a cross-check of every
+// supported substring scanner against the scalar one. Any crash, sanitizer report or disagreement
+// is a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "analytics/lumscan.hpp"
+#include "parsers/big_data/json.hpp"
 #include "parsers/record_parser.hpp"
 #include "platform/cpu.hpp"
 
@@ -29,6 +32,31 @@ void cross_check_scanners(std::span<const std::uint8_t> input) {
   if (cpu.avx512f && Avx512Scanner().find_all(haystack, needle, ci) != want) std::abort();
 }
 
+// Depth and length reach faults that short inputs cannot (a deeply nested member followed by
+// another overflowed the JSON reader's stack), and the fuzzer writes short inputs. So an input
+// 0xFE, COUNT, HEAD, 0, OPEN, 0, CLOSE, 0, TAIL is also read as the record
+// HEAD + OPEN x n + CLOSE x n + TAIL, with n = COUNT x 1024: "{"a":", "[", "]", ",\"b\":1}" and
+// a count of 100 make a member 102,400 levels deep followed by another.
+void parse_amplified_json(std::span<const std::uint8_t> input) {
+  if (input.size() < 2 || input[0] != 0xFE) return;
+  const std::size_t n = std::size_t{input[1]} * 1024;
+  std::span<const std::uint8_t> pieces[4];
+  auto rest = input.subspan(2);
+  for (int i = 0; i < 3; ++i) {
+    const auto nul = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    pieces[i] = rest.first(static_cast<std::size_t>(nul - rest.begin()));
+    rest = nul == rest.end() ? rest.last(0) : rest.subspan(pieces[i].size() + 1);
+  }
+  pieces[3] = rest;
+  const auto& [head, open, close, tail] = pieces;
+  if ((open.size() + close.size()) * n > (std::size_t{4} << 20)) return;  // at most 4 MiB a record
+  std::vector<std::uint8_t> record(head.begin(), head.end());
+  for (std::size_t i = 0; i < n; ++i) record.insert(record.end(), open.begin(), open.end());
+  for (std::size_t i = 0; i < n; ++i) record.insert(record.end(), close.begin(), close.end());
+  record.insert(record.end(), tail.begin(), tail.end());
+  (void)lumora::parsers::big_data::json::json_parse(record);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,5 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parser->parse(input);
   }
   cross_check_scanners(input);
+  parse_amplified_json(input);
   return 0;
 }
