@@ -1,12 +1,7 @@
 // The hard-disk pool on a machine with fewer processors than its 3 threads: it still runs 3
 // threads, and no library prints a warning. The process that checks this is this test program
 // again, started on one processor, since TBB sizes itself once per process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,9 +11,9 @@
 
 #include "engine/analysis.hpp"
 #include "engine/ingest.hpp"
+#include "support/forced_kernel_child.hpp"
+#include "support/one_processor.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -32,41 +27,12 @@ std::size_t thread_count() {
   return n;
 }
 
-// Runs the disabled test `name` of this program on the first processor this one may use; returns
-// its exit status (-1 when it did not exit) and what it wrote on standard error.
-int run_on_one_processor(const std::string& name, const fs::path& errors) {
-  cpu_set_t mine;
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return -1;
-  int first = 0;
-  while (!CPU_ISSET(first, &mine)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=" + name;
-  std::string also = "--gtest_also_run_disabled_tests";
-  char* argv[] = {exe.data(), filter.data(), also.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  // The child takes the affinity of the thread that starts it.
-  sched_setaffinity(0, sizeof one, &one);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
-  sched_setaffinity(0, sizeof mine, &mine);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(HddPool, HasThreeThreadsAndStaysQuietOnOneProcessor) {
   lumora::testing::TempDir tmp;
   const fs::path errors = tmp.path() / "stderr";
-  EXPECT_EQ(run_on_one_processor("HddPool.DISABLED_OnOneProcessor", errors), 0);
+  const int status = lumora::testing::on_one_processor(
+      [&] { return lumora::testing::run_child_test("HddPool.DISABLED_OnOneProcessor", {}, errors); });
+  EXPECT_EQ(status, 0);
   std::ifstream in(errors);
   const std::string said((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(said, "");

@@ -573,44 +573,48 @@ TEST_F(Parking, FolderLargerThanTheKernelMappingLimitIsCountedWhole) {
 // and opened again below their parent's handle, never by their path.
 class Swaps : public testing::Test {
  protected:
+  void SetUp() override { write_file(outside() / "x.log", "secret 203.0.113.9"); }
   void TearDown() override {
     set_walk_drained_hook_for_testing({});
     set_park_budget_for_testing(0);
     lumora::engine::analysis::set_chunk_lengths_for_testing({});
   }
+
+  fs::path root() const { return tmp_.path() / "root"; }
+  fs::path outside() const { return tmp_.path() / "outside"; }
+  // root/sub/x.log and root/y.log, afresh.
+  void make_tree() const {
+    fs::remove_all(root());
+    fs::remove_all(tmp_.path() / "moved");
+    write_file(root() / "sub" / "x.log", "inside 10.0.0.1");
+    write_file(root() / "y.log", "other");
+  }
+  // x.log, or the folder it is in, replaced by a link to its namesake outside.
+  void swap_file_for_link() const {
+    fs::remove(root() / "sub" / "x.log");
+    fs::create_symlink(outside() / "x.log", root() / "sub" / "x.log");
+  }
+  void swap_folder_for_link() const {
+    fs::rename(root() / "sub", tmp_.path() / "moved");
+    fs::create_directory_symlink(outside(), root() / "sub");
+  }
+
+  TempDir tmp_;
 };
 
 // Between the walk and the opening, the file (or its folder) is swapped for a link to one outside.
 TEST_F(Swaps, AFileOrFolderSwappedForALinkAfterTheWalkIsPassedOver) {
-  TempDir tmp;
-  const fs::path root = tmp.path() / "root";
-  const fs::path outside = tmp.path() / "outside";
-  write_file(outside / "x.log", "secret 203.0.113.9");
   const struct {
     const char* name;
     std::function<void()> swap;
-  } cases[] = {
-      {"file",
-       [&] {
-         fs::remove(root / "sub" / "x.log");
-         fs::create_symlink(outside / "x.log", root / "sub" / "x.log");
-       }},
-      {"folder",
-       [&] {
-         fs::rename(root / "sub", tmp.path() / "moved");
-         fs::create_directory_symlink(outside, root / "sub");
-       }},
-  };
+  } cases[] = {{"file", [&] { swap_file_for_link(); }}, {"folder", [&] { swap_folder_for_link(); }}};
   for (const auto& c : cases) {
     for (const HardwareMode mode : {kHardwareHdd, kHardwareSsd}) {
       for (const bool parked : {false, true}) {
-        fs::remove_all(root);
-        fs::remove_all(tmp.path() / "moved");
-        write_file(root / "sub" / "x.log", "inside 10.0.0.1");
-        write_file(root / "y.log", "other");
+        make_tree();
         set_park_budget_for_testing(parked ? 1 : 0);
         set_walk_drained_hook_for_testing(c.swap);
-        auto r = ingest_root(root, with_mode(mode));
+        auto r = ingest_root(root(), with_mode(mode));
         set_walk_drained_hook_for_testing({});
         ASSERT_TRUE(r.ok());
         const std::string label =
@@ -618,7 +622,7 @@ TEST_F(Swaps, AFileOrFolderSwappedForALinkAfterTheWalkIsPassedOver) {
         for (const Dataset& d : r.value().datasets) {
           EXPECT_EQ(bytes_of(d).find("secret"), std::string::npos) << label;
         }
-        EXPECT_EQ(relative_paths(r.value(), root), std::vector<std::string>{"y.log"}) << label;
+        EXPECT_EQ(relative_paths(r.value(), root()), std::vector<std::string>{"y.log"}) << label;
       }
     }
   }
@@ -627,41 +631,24 @@ TEST_F(Swaps, AFileOrFolderSwappedForALinkAfterTheWalkIsPassedOver) {
 // A parked dataset is opened again when the analysis reads it: by then its folder may lead
 // outside, or its name may be another file.
 TEST_F(Swaps, ParkedDatasetSwappedBeforeItIsReadIsNotRead) {
-  TempDir tmp;
-  const fs::path root = tmp.path() / "root";
-  const fs::path outside = tmp.path() / "outside";
-  write_file(outside / "x.log", "secret 203.0.113.9");
+  const auto rename_another_over = [&] {
+    fs::copy_file(outside() / "x.log", root() / "sub" / "new");
+    fs::rename(root() / "sub" / "new", root() / "sub" / "x.log");
+  };
   const struct {
     const char* name;
     std::function<void()> swap;
     const char* error;
   } cases[] = {
-      {"folder for a link",
-       [&] {
-         fs::rename(root / "sub", tmp.path() / "moved");
-         fs::create_directory_symlink(outside, root / "sub");
-       },
+      {"folder for a link", [&] { swap_folder_for_link(); },
        "Too many levels of symbolic links (os error 40)"},
-      {"file for a link",
-       [&] {
-         fs::remove(root / "sub" / "x.log");
-         fs::create_symlink(outside / "x.log", root / "sub" / "x.log");
-       },
-       "Too many levels of symbolic links (os error 40)"},
-      {"file renamed over by another",
-       [&] {
-         fs::copy_file(outside / "x.log", root / "sub" / "new");
-         fs::rename(root / "sub" / "new", root / "sub" / "x.log");
-       },
-       "Stale file handle (os error 116)"},
+      {"file for a link", [&] { swap_file_for_link(); }, "Too many levels of symbolic links (os error 40)"},
+      {"file renamed over by another", rename_another_over, "Stale file handle (os error 116)"},
   };
   set_park_budget_for_testing(1);
   for (const auto& c : cases) {
-    fs::remove_all(root);
-    fs::remove_all(tmp.path() / "moved");
-    write_file(root / "sub" / "x.log", "inside 10.0.0.1");
-    write_file(root / "y.log", "other");
-    auto r = ingest_root(root, with_mode(kHardwareSsd));
+    make_tree();
+    auto r = ingest_root(root(), with_mode(kHardwareSsd));
     ASSERT_TRUE(r.ok());
     ASSERT_EQ(r.value().datasets.size(), 2u);
     for (const Dataset& d : r.value().datasets) {
@@ -683,8 +670,7 @@ TEST_F(Swaps, ParkedDatasetSwappedBeforeItIsReadIsNotRead) {
 // a sixteenth of a chunk) as well as through its mapping.
 TEST_F(Swaps, AFileThreeThousandFoldersDeepIsSweptInEveryMode) {
   namespace analysis = lumora::engine::analysis;
-  TempDir tmp;
-  const fs::path root = tmp.path() / "root";
+  const fs::path root = this->root();
   const lumora::testing::TreeRemover remover(root);
   const std::string content = "deep 198.51.100.7 end";
   const fs::path bottom = lumora::testing::make_chain(root, 3000, "d", [&](std::size_t level, int dir) {

@@ -2,7 +2,6 @@
 // output that cannot be written, "--" before a name starting with '-', and lumora-scan's options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/one_processor.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -49,19 +49,9 @@ Ran run(const std::string& tool, const std::vector<std::string>& args, const fs:
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  cpu_set_t mine;
-  sched_getaffinity(0, sizeof mine, &mine);
-  if (one_processor) {
-    int first = 0;
-    while (!CPU_ISSET(first, &mine)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    sched_setaffinity(0, sizeof one, &one);
-  }
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  sched_setaffinity(0, sizeof mine, &mine);
+  const auto spawn = [&] { return posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ); };
+  const int rc = one_processor ? lumora::testing::on_one_processor(spawn) : spawn();
   posix_spawn_file_actions_destroy(&actions);
   Ran ran;
   int status = 0;
