@@ -1,9 +1,21 @@
-// The page side of the command bridge, injected at document start into the top frame.
-// invoke(cmd, args) posts {id, cmd, args} to the native side and returns a Promise; the native side
-// answers each id exactly once through __settle(id, ok, jsonText).
-(() => {
+// The page side of the command bridge, injected at document start into the top frame only, as a
+// function that the native side calls with its key.
+// invoke(cmd, args) posts one message per call and returns a Promise; the native side answers each
+// call exactly once through __settle(load, id, ok, jsonText).
+// - key: a secret of the native side. Child frames do not run this script and cannot read it, so
+//   a message without it did not come from this bridge and is refused.
+// - load: drawn afresh for every document. Ids restart at 1 on every load of the page; an answer
+//   meant for an earlier load carries that load's value and settles nothing here.
+(key) => {
   if (window.__LUMORA__) return;
-  const post = window.webkit.messageHandlers.lumora;
+  // Taken before any page script runs, so nothing the page replaces later sees a message.
+  const handler = window.webkit.messageHandlers.lumora;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const load = Array.from(crypto.getRandomValues(new Uint8Array(16)), (b) => b.toString(16).padStart(2, '0')).join('');
+  // The call's own members come first: a message whose arguments cannot be read still names its call.
+  const head = `{"key":${stringify(key)},"load":"${load}","id":`;
   const pending = new Map();
   let nextId = 1;
 
@@ -12,7 +24,9 @@
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        post.postMessage(JSON.stringify({ id, cmd, args }));
+        const argsText = stringify(args);
+        const message = `${head}${id},"cmd":${stringify(cmd) ?? 'null'}${argsText === undefined ? '' : `,"args":${argsText}`}}`;
+        post(message);
       } catch (err) {
         pending.delete(id);
         reject(String(err));
@@ -20,13 +34,14 @@
     });
   }
 
-  function settle(id, ok, jsonText) {
+  function settle(answerLoad, id, ok, jsonText) {
+    if (answerLoad !== load) return;
     const entry = pending.get(id);
     if (!entry) return;
     pending.delete(id);
     let value;
     try {
-      value = JSON.parse(jsonText);
+      value = parse(jsonText);
     } catch (err) {
       entry.reject(`malformed answer: ${err}`);
       return;
@@ -50,4 +65,4 @@
     const cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
     invoke(cmd).catch(swallow);
   });
-})();
+}

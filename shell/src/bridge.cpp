@@ -1,7 +1,12 @@
 // The native side of the command bridge: receives {id, cmd, args} from the page, routes it, and
 // sends each answer exactly once on the GTK main thread.
-#include <cstdio>
+#include <sys/random.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "bridge_message.hpp"
 #include "capability.hpp"
 #include "gui/runtime.hpp"
 #include "gui/scripts.hpp"
@@ -14,11 +19,19 @@ constexpr const char* kHandlerName = "lumora";
 
 // One call's answer slot. Settling is thread-safe and happens once; a slot released without an
 // answer (a handler that took the call and then dropped it) rejects the call rather than leaving
-// the page waiting forever.
+// the page waiting forever. The answer goes only to the page load that made the call: the web view
+// stays the same across reloads, so each slot remembers which load it came from (the native count
+// of committed loads, and the page's own value for it) and an answer for an earlier load is
+// dropped.
 class Pending {
  public:
-  Pending(WebKitWebView* view, std::uint64_t id, std::string command)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), id_(id), command_(std::move(command)) {}
+  Pending(Runtime& rt, std::string load, std::uint64_t id, std::string command)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref(rt.view))),
+        current_load_(&rt.page_loads),
+        load_seen_(rt.page_loads),
+        load_(std::move(load)),
+        id_(id),
+        command_(std::move(command)) {}
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
   ~Pending() {
@@ -28,7 +41,13 @@ class Pending {
 
   void settle(bool ok, std::string json_text) {
     if (done_.exchange(true)) return;
-    auto* job = new Job{WEBKIT_WEB_VIEW(g_object_ref(view_)), id_, ok, std::move(json_text)};
+    auto* job = new Job{WEBKIT_WEB_VIEW(g_object_ref(view_)),
+                        current_load_,
+                        load_seen_,
+                        load_,
+                        id_,
+                        ok,
+                        std::move(json_text)};
     // Runs at once when already on the main thread, else queued to it.
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Pending::deliver, job, &Pending::free_job);
   }
@@ -36,6 +55,9 @@ class Pending {
  private:
   struct Job {
     WebKitWebView* view;
+    const std::uint64_t* current_load;  // read on the main thread only
+    std::uint64_t load_seen;
+    std::string load;
     std::uint64_t id;
     bool ok;
     std::string json_text;
@@ -43,10 +65,13 @@ class Pending {
 
   static gboolean deliver(gpointer data) {
     auto* job = static_cast<Job*>(data);
-    // The answer travels as a JSON string literal (ASCII only), parsed again by the page.
-    const std::string script = "window.__LUMORA__&&window.__LUMORA__.__settle(" + std::to_string(job->id) +
-                               "," + (job->ok ? "true" : "false") + "," +
-                               Json(job->json_text).dump(-1, ' ', true) + ")";
+    // The page that made the call is gone; its ids are reused by the page shown now.
+    if (*job->current_load != job->load_seen) return G_SOURCE_REMOVE;
+    // Texts travel as JSON string literals (ASCII only); the page parses the answer again, and
+    // drops it too when its own load value differs (a load committed while this was on its way).
+    const std::string script = "window.__LUMORA__&&window.__LUMORA__.__settle(" + ascii_literal(job->load) +
+                               "," + std::to_string(job->id) + "," + (job->ok ? "true" : "false") + "," +
+                               ascii_literal(job->json_text) + ")";
     webkit_web_view_evaluate_javascript(job->view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
     return G_SOURCE_REMOVE;
@@ -56,8 +81,14 @@ class Pending {
     g_object_unref(job->view);
     delete job;
   }
+  static std::string ascii_literal(const std::string& text) {
+    return Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
 
   WebKitWebView* view_;
+  const std::uint64_t* current_load_;
+  std::uint64_t load_seen_;
+  std::string load_;
   std::uint64_t id_;
   std::string command_;
   std::atomic<bool> done_{false};
@@ -71,8 +102,8 @@ void reject_now(const std::shared_ptr<Pending>& pending, const std::string& mess
   pending->settle(false, Json(message).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void route(Runtime& rt, std::uint64_t id, std::string command, Json args, Origin origin) {
-  auto pending = std::make_shared<Pending>(rt.view, id, command);
+void route(Runtime& rt, const std::shared_ptr<Pending>& pending, std::string command, Json args,
+           Origin origin) {
   if (origin != Origin::local) {
     reject_now(pending,
                "command " + command + " refused: the calling page is not the application's own content");
@@ -116,17 +147,57 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
-  Json message = Json::parse(raw, nullptr, false);
+  BridgeMessage message = read_bridge_message(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
-    std::fprintf(stderr, "lumora shell: dropped a malformed bridge message\n");
+  // The handler exists in every frame, but only the bridge script in the main frame has the key.
+  if (message.key != rt.bridge_key) {
+    std::fprintf(stderr,
+                 "lumora shell: refused a bridge message that did not come from the main frame's bridge\n");
+    return;
+  }
+  if (!message.id || message.load.empty()) {
+    std::fprintf(stderr, "lumora shell: dropped a bridge message that names no call\n");
+    return;
+  }
+  auto pending = std::make_shared<Pending>(rt, std::move(message.load), *message.id,
+                                           message.command.value_or(std::string()));
+  if (!message.error.empty()) {
+    reject_now(pending, unreadable_message_text(message));
     return;
   }
   const char* uri = webkit_web_view_get_uri(rt.view);
   const Origin origin = uri != nullptr && is_local_address(uri) ? Origin::local : Origin::remote;
-  route(rt, message["id"].get<std::uint64_t>(), message["cmd"].get<std::string>(),
-        message.contains("args") ? message["args"] : Json::object(), origin);
+  route(rt, pending, std::move(*message.command), std::move(message.args), origin);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document now fills the main frame: calls of the one before can no longer be answered.
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Runtime*>(data)->page_loads;
+}
+
+// 128 random bits as hex: the bridge key of this process.
+std::string random_key() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got < sizeof bytes) {
+    std::random_device device;
+    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += kHex[b >> 4];
+    key += kHex[b & 15];
+  }
+  return key;
 }
 
 // The link rule: what the page would open in a new window (target "_blank", or a click with Ctrl
@@ -185,7 +256,11 @@ std::string start_address(const WindowConfig& window) {
 }
 
 void install_bridge(WebKitUserContentManager* manager, Runtime& rt) {
-  std::string source(scripts::bridge());
+  rt.bridge_key = random_key();
+  // The script is a function of the key; it runs first, then the plugins' scripts that use it.
+  std::string source = "(";
+  source += scripts::bridge();
+  source += ")(" + Json(rt.bridge_key).dump() + ");\n";
   for (const auto& plugin : rt.plugins) {
     const std::string extra = plugin->page_script();
     if (!extra.empty()) source += "\n" + extra;
@@ -202,6 +277,7 @@ void install_bridge(WebKitUserContentManager* manager, Runtime& rt) {
 
 void install_navigation_policy(WebKitWebView* view, Runtime& rt) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &rt);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &rt);
 }
 
 void handle_core_area(std::string_view area, Call call, Runtime& rt) {

@@ -8,6 +8,9 @@
 //   demo_print {text}  -> prints the text on stdout, answers null
 //   demo_window_calls  -> the "plugin:window|..." calls that reached the window area since the last
 //                         ask (a recording plugin stands in for the window area)
+//   demo_hold {text}   -> held unanswered until demo_release
+//   demo_release       -> answers every held call with its own text, in the order they came;
+//                         answers the number released
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -20,6 +23,11 @@ namespace {
 
 struct Counter {
   std::atomic<int> calls{0};
+};
+
+// Calls kept unanswered until released (window thread only).
+struct HeldCalls {
+  std::vector<Call> calls;
 };
 
 // Window-area calls that passed the capability, in order (window thread only).
@@ -73,6 +81,21 @@ bool handle(Call call) {
     calls->names.clear();
     return true;
   }
+  if (call.command == "demo_hold") {
+    auto held = call.states->get<HeldCalls>();
+    held->calls.push_back(std::move(call));
+    return true;
+  }
+  if (call.command == "demo_release") {
+    std::vector<Call> held;
+    held.swap(call.states->get<HeldCalls>()->calls);
+    for (Call& h : held) {
+      auto text = read_string_arg(h, "text");
+      h.reply.resolve(text ? text.value() : "");
+    }
+    call.reply.resolve(held.size());
+    return true;
+  }
   if (call.command == "demo_print") {
     auto text = read_string_arg(call, "text");
     std::printf("%s\n", text ? text.value().c_str() : "");
@@ -116,7 +139,7 @@ int main() {
   auto window_calls = std::make_shared<WindowCalls>();
   builder.plugin(dialog_plugin()).plugin(opener_plugin()).plugin(global_shortcut_plugin());
   builder.plugin(std::make_unique<WindowRecorder>(window_calls));
-  builder.manage(std::make_shared<Counter>()).manage(window_calls);
+  builder.manage(std::make_shared<Counter>()).manage(window_calls).manage(std::make_shared<HeldCalls>());
   builder.invoke_handler(handle);
   builder.setup([] { return lumora::platform::Result<std::monostate>(std::monostate{}); });
   const lumora::platform::Error error = std::move(builder).run(demo_context());

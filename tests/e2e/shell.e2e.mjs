@@ -291,3 +291,106 @@ export const tests = [
     },
   },
 ];
+
+// Runs `body` in the page as an async script; its last argument is the function that answers.
+function inPage(session, body, args = []) {
+  return session.req('POST', '/execute/async', { script: body, args });
+}
+
+// Waits until the program has printed `mark`; what it read before the call that printed it has
+// been handled by then, since the window thread takes messages in order.
+async function printedThrough(session, driver, mark) {
+  assert.deepEqual(await session.invoke('demo_print', { text: mark }), { ok: true, value: null });
+  const end = Date.now() + 10000;
+  while (!driver.output.includes(mark) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(driver.output.includes(mark), `stdout was: ${driver.output}`);
+}
+
+tests.push(
+  {
+    name: 'after a reload, answers meant for the earlier page are dropped; same-document navigation keeps them',
+    async fn({ session }) {
+      await loaded(session);
+      // Held calls of the first load take ids 2 to 6 (the page's own call was 1).
+      await session.execute(`for (let i = 0; i < 5; i++) window.__LUMORA__.invoke('demo_hold', { text: 'old ' + i });`);
+      await session.req('POST', '/refresh', {});
+      await loaded(session);
+      // The new page's calls take the same ids; a hash change and a pushed history entry are no new load.
+      await session.execute(`
+        window.__answers = [];
+        for (let i = 0; i < 10; i++) {
+          window.__LUMORA__.invoke('demo_hold', { text: 'new ' + i }).then(
+            (v) => window.__answers.push([i, v]), (e) => window.__answers.push([i, 'rejected ' + e]));
+        }
+        location.hash = '#moved';
+        history.pushState({}, '', '/pushed');`);
+      assert.deepEqual(await session.invoke('demo_release'), { ok: true, value: 15 });
+      await session.waitFor('return window.__answers.length === 10');
+      const answers = await session.execute('return window.__answers');
+      assert.deepEqual(answers.sort((a, b) => a[0] - b[0]), Array.from({ length: 10 }, (_, i) => [i, `new ${i}`]));
+    },
+  },
+  {
+    name: 'a call whose arguments cannot be read is answered once with an error; deep ones never crash the program',
+    async fn({ session, driver }) {
+      await loaded(session);
+      for (const text of ['\ud800', 'a\udc00b', '\udfff\ud800']) {
+        const r = await session.invoke('demo_echo', { text });
+        assert.equal(r.ok, false, JSON.stringify(text));
+        assert.match(r.error, /^the call of `demo_echo` could not be read: .*surrogate/);
+      }
+      // A surrogate pair is a character like any other.
+      assert.equal((await session.invoke('demo_echo', { text: 'a\ud83d\ude00b' })).value.text, 'a😀b');
+
+      // Deeper than the native side reads: an error answer, once.
+      const deep = await inPage(session, `
+        const done = arguments[0];
+        let deep = 1; for (let i = 0; i < 1000; i++) deep = [deep];
+        let answers = 0;
+        window.__LUMORA__.invoke('demo_echo', { text: 'x', deep }).then(
+          (v) => { answers++; done({ ok: true, v }); }, (e) => { answers++; done({ ok: false, e, answers }); });`);
+      assert.deepEqual(deep, {
+        ok: false,
+        e: 'the call of `demo_echo` could not be read: its arguments nest deeper than 128 levels',
+        answers: 1,
+      });
+      // Too deep for the page to write out: rejected on the page side.
+      const deeper = await inPage(session, `
+        const done = arguments[0];
+        let deep = 1; for (let i = 0; i < 100000; i++) deep = [deep];
+        window.__LUMORA__.invoke('demo_echo', { text: 'x', deep }).then((v) => done('resolved'), (e) => done(String(e)));`);
+      assert.match(deeper, /RangeError/);
+      // A raw message nesting 100,000 levels (about 200 KB), straight to the handler.
+      await session.execute(`
+        const text = '{"id":1,"cmd":"demo_echo","args":{"text":"x","deep":' + '['.repeat(100000) + ']'.repeat(100000) + '}}';
+        window.webkit.messageHandlers.lumora.postMessage(text);`);
+      await printedThrough(session, driver, `alive-${process.pid}`);
+    },
+  },
+  {
+    name: "a child frame's messages are refused, same-origin or not",
+    async fn({ session, driver }) {
+      await loaded(session);
+      const mark = `from-child-${process.pid}`;
+      await inPage(session, `
+        const [mark, done] = arguments;
+        const blank = document.createElement('iframe');
+        document.body.appendChild(blank);
+        const same = document.createElement('iframe');
+        same.src = '/index.html';
+        same.onload = () => {
+          for (const frame of [blank, same]) {
+            const post = (m) => frame.contentWindow.webkit.messageHandlers.lumora.postMessage(JSON.stringify(m));
+            post({ id: 1, cmd: 'demo_print', args: { text: mark } });
+            post({ key: '', load: 'x', id: 1, cmd: 'demo_print', args: { text: mark } });
+          }
+          done();
+        };
+        document.body.appendChild(same);`, [mark]);
+      await printedThrough(session, driver, `after-child-${process.pid}`);
+      assert.ok(!driver.output.includes(mark), `stdout was: ${driver.output}`);
+      // The page's own calls go on as before.
+      assert.equal((await session.invoke('demo_echo', { text: 'main' })).value.text, 'main');
+    },
+  },
+);

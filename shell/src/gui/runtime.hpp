@@ -46,6 +46,11 @@ struct Runtime {
   bool automation = false;
   bool open_links = false;  // the opener's link rule is on
 
+  // The bridge script's secret (see js/bridge.js), and how many documents the main frame has
+  // committed so far: a call is answered only while the load that made it is still shown.
+  std::string bridge_key;
+  std::uint64_t page_loads = 0;  // main thread only
+
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -59,7 +64,8 @@ inline constexpr const char* kOrigin = "lumora://localhost";
 // Asset scheme: registers "lumora" on the context, secure and CORS-enabled.
 void register_asset_scheme(WebKitWebContext* context, Runtime& rt);
 
-// Command bridge: the page scripts, the message handler, and the navigation policy.
+// Command bridge: the page scripts, the message handler, and the navigation policy (which also
+// counts the page loads the answers are matched against).
 void install_bridge(WebKitUserContentManager* manager, Runtime& rt);
 void install_navigation_policy(WebKitWebView* view, Runtime& rt);
 
