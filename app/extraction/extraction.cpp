@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "path_text.hpp"
+
 namespace lumora::app {
 
 namespace analysis = engine::analysis;
@@ -81,11 +83,11 @@ std::string timing_line(std::chrono::nanoseconds elapsed, std::uint64_t unique, 
          " | Truncado: " + (truncated ? "true" : "false") + "\n";
 }
 
-platform::Result<ExtractionResult> run_extraction(std::vector<std::string> sources,
-                                                  std::string_view storage_mode, std::string_view mode,
-                                                  std::atomic<bool>& cancel_flag, std::FILE* timing_out,
-                                                  std::size_t row_limit) {
-  const auto start = std::chrono::steady_clock::now();
+platform::Result<ExtractionResult> run_extraction(
+    std::vector<std::string> sources, std::string_view storage_mode, std::string_view mode,
+    std::atomic<bool>& cancel_flag, std::FILE* timing_out, std::size_t row_limit,
+    std::optional<std::chrono::steady_clock::time_point> started) {
+  const auto start = started.value_or(std::chrono::steady_clock::now());
   if (sources.empty()) return platform::Error(std::string(kNoSources));
   const ingest::HardwareMode hardware_mode = hardware_mode_from_setting(storage_mode);
   const analytics::ioc::IpMode ip_mode = ip_mode_from_text(mode);
@@ -95,6 +97,7 @@ platform::Result<ExtractionResult> run_extraction(std::vector<std::string> sourc
   try {
     for (const std::string& source : sources) {
       if (cancel_flag.load()) break;
+      if (auto unnamed = nul_in_path(source)) return *unnamed;
       ingest::IngestOptions options;
       options.hardware_mode = hardware_mode;
       options.no_index = true;

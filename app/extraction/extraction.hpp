@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +47,13 @@ engine::ingest::HardwareMode hardware_mode_from_setting(std::string_view setting
 analytics::ioc::IpMode ip_mode_from_text(std::string_view mode);
 
 // Runs one extraction. `row_limit` 0 keeps every row. The timing line goes to `timing_out` when it
-// is not null.
-platform::Result<ExtractionResult> run_extraction(std::vector<std::string> sources,
-                                                  std::string_view storage_mode, std::string_view mode,
-                                                  std::atomic<bool>& cancel_flag, std::FILE* timing_out,
-                                                  std::size_t row_limit = kRowLimit);
+// is not null. Its elapsed time runs from `started` when given (a caller that copied the sources
+// and the mode first counts the copies too), else from this call's start. A source text holding a
+// NUL byte fails like a file that cannot be opened.
+platform::Result<ExtractionResult> run_extraction(
+    std::vector<std::string> sources, std::string_view storage_mode, std::string_view mode,
+    std::atomic<bool>& cancel_flag, std::FILE* timing_out, std::size_t row_limit = kRowLimit,
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt);
 
 // The merge of step "two or more sources": one row per `ip` text, count descending.
 std::vector<IpResult> merge_source_rows(std::vector<IpResult> working);

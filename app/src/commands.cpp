@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "extraction.hpp"
+#include "path_text.hpp"
 
 extern char** environ;
 
@@ -75,6 +77,8 @@ void save_settings(AppSettings settings, AppState& state) {
 void cancel_scan(AppState& state) { state.cancel_flag.exchange(true, std::memory_order_seq_cst); }
 
 void open_file(const std::string& text) {
+  // The handler would see only the text before the NUL: open nothing rather than another address.
+  if (nul_in_path(text)) return;
   // The text is one argv entry: no shell ever parses it, so metacharacters stay plain bytes.
   std::string program = "xdg-open";
   std::string argument = text;
@@ -99,6 +103,7 @@ void open_file(const std::string& text) {
 }
 
 std::optional<platform::Error> write_report(const std::string& path, std::string_view content) {
+  if (auto unnamed = nul_in_path(path)) return unnamed;
   const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return platform::os_error(errno);
 
@@ -141,11 +146,14 @@ void extract_ips_cmd(shell::Call call) {
   if (!state) return call.reply.reject(state.error().text());
   AppState& app = *state.value();
 
+  // The elapsed time covers the copies too.
+  const auto started = std::chrono::steady_clock::now();
   // One lock at a time, each only for its copy: a save during the run does not touch it.
   std::vector<std::string> sources = app.folders.copy();
   std::string storage_mode = app.hardware_mode.copy();
 
-  auto result = run_extraction(std::move(sources), storage_mode, mode.value(), app.cancel_flag, stdout);
+  auto result = run_extraction(std::move(sources), storage_mode, mode.value(), app.cancel_flag, stdout,
+                               kRowLimit, started);
   if (!result) return call.reply.reject(result.error().text());
   call.reply.resolve_text(extraction_result_to_json(std::move(result).value()));
 }

@@ -31,12 +31,13 @@ void cancel_scan(AppState& state);
 
 // Hands `text` to the desktop's default handler (xdg-open) as one argument, with no shell in
 // between, and returns at once. The child is reaped by a detached waiter so no zombie is left. A
-// failure to start it is dropped silently.
+// failure to start it is dropped silently, and so is a text holding a NUL byte (it is not started).
 void open_file(const std::string& text);
 
 // Writes `content` to `path`: created when missing (mode 0666 less the umask), cut to zero when
-// it held data, written whole. nullopt on success, else "{message} (os error {code})" or "failed to
-// write whole buffer". A failure half-way leaves the file cut and partly written.
+// it held data, written whole. nullopt on success, else "{message} (os error {code})", "failed to
+// write whole buffer", or "file name contained an unexpected NUL byte" (nothing is opened). A
+// failure half-way leaves the file cut and partly written.
 [[nodiscard]] std::optional<platform::Error> write_report(const std::string& path, std::string_view content);
 
 void extract_ips_cmd(shell::Call call);

@@ -12,10 +12,15 @@
 #include "builder.hpp"
 #include "context_thread.hpp"
 #include "dispatch.hpp"
+#include "standard_streams.hpp"
 
 namespace lumora::app {
 
 void run() {
+  // First of all: a closed standard stream must not lend its number to the next file opened.
+  if (auto failure = open_closed_standard_streams())
+    exit_startup_failure("cannot open /dev/null for the standard streams: " + failure->text());
+
   // The timing line must not kill the process when whoever read our standard output has gone.
   std::signal(SIGPIPE, SIG_IGN);
 

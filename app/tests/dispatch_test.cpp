@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +227,64 @@ TEST(ExtractIpsCmd, ReadsTheSavedSourcesAndAnswersTheResultJson) {
   const auto failed = send(h, "extract_ips_cmd", Json{{"mode", "both"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.json, error_json("No such file or directory (os error 2)"));
+}
+
+// True while a thread of this process sleeps in the kernel on the lock word at `word`: a contended
+// mutex waits in a futex call (number 202 on x86-64) on its first word, and /proc shows the call
+// with its first argument.
+bool a_thread_waits_on(const void* word) {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", word);
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "syscall");
+    std::string number, first;
+    in >> number >> first;
+    if (number == "202" && first == address) return true;
+  }
+  return false;
+}
+
+// The elapsed time of a timing line ("🚀 [BACKEND] Cálculo completado en: 312.5ms. IPs ..."), in
+// nanoseconds.
+double printed_elapsed_ns(const std::string& out) {
+  const std::string head = "completado en: ";
+  const auto from = out.find(head);
+  if (from == std::string::npos) return -1;
+  const std::string text = out.substr(from + head.size(), out.find(". IPs", from) - from - head.size());
+  std::size_t used = 0;
+  const double value = std::stod(text, &used);
+  const std::string unit = text.substr(used);
+  if (unit == "s") return value * 1e9;
+  if (unit == "ms") return value * 1e6;
+  if (unit == "\u00b5s") return value * 1e3;
+  return value;
+}
+
+TEST(ExtractIpsCmd, TheElapsedTimeCoversCopyingTheSettings) {
+  Harness h;
+  TempDir dir;
+  std::ofstream(dir.path() / "a.log") << "10.1.2.3\n";
+  ASSERT_TRUE(send(h, "save_settings",
+                   Json{{"settings", Json::array({Json::array({dir.path().string()}), "ssd", 1})}})
+                  .ok);
+
+  // The copy of the sources has to wait for their lock; that wait belongs to the extraction.
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+  ::testing::internal::CaptureStdout();
+  std::shared_ptr<Answers> answers;
+  {
+    std::lock_guard hold(h.state->folders.mutex());
+    ASSERT_TRUE(dispatch_command(h.call("extract_ips_cmd", Json{{"mode", "v4"}}, answers)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!a_thread_waits_on(&h.state->folders.mutex()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(a_thread_waits_on(&h.state->folders.mutex())) << "the task never waited for the lock";
+    std::this_thread::sleep_for(kHeld);
+  }
+  EXPECT_TRUE(answers->wait());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const double held_ns = std::chrono::duration<double, std::nano>(kHeld).count();
+  EXPECT_GE(printed_elapsed_ns(out), held_ns) << out;
 }
 
 TEST(ExtractIpsCmd, CancelDuringTheFirstSourceSkipsTheOthersAndStillAnswers) {

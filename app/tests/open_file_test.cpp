@@ -142,6 +142,12 @@ TEST_F(OpenFile, MissingHandlerIsDroppedSilently) {
   EXPECT_FALSE(open("https://example.org/", "log", 300).has_value());
 }
 
+TEST_F(OpenFile, ATextHoldingANulStartsNothing) {
+  // The handler would be given only the part before the NUL, another address.
+  EXPECT_FALSE(open(std::string("https://www.virustotal.com/gui/ip-address/8.8.8.8\0.evil", 55), "log", 300)
+                   .has_value());
+}
+
 TEST_F(OpenFile, ArgumentErrors) {
   struct Case {
     Json args;

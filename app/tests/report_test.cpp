@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "call_fixture.hpp"
 #include "commands.hpp"
@@ -190,6 +191,26 @@ TEST(SaveReportCmd, ReadOnlyFileIsRefusedAndKept) {
     GTEST_SKIP() << "this sandbox lets root keep its privileges only";
   EXPECT_EQ(outcome, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(path), "keep me");
+}
+
+TEST(SaveReportCmd, APathHoldingANulNamesNoFileAndNothingIsWritten) {
+  TempDir dir;
+  write_file(dir.path() / "kept.csv", "earlier");
+  const std::string base = dir.path().string();
+  const std::string cases[] = {
+      base + "/nul" + std::string("\0tail.csv", 9),
+      base + "/kept.csv" + std::string("\0", 1),
+      std::string("\0", 1) + base + "/lead.csv",
+  };
+  for (const auto& path : cases) {
+    const auto answer = save(Json{{"path", path}, {"content", "IP Address,Total Hits,Origins\n"}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, error_json("file name contained an unexpected NUL byte"));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.csv"});
+  EXPECT_EQ(read_file(dir.path() / "kept.csv"), "earlier");
 }
 
 TEST(SaveReportCmd, ArgumentErrorsTouchNoFile) {

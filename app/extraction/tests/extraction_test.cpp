@@ -267,6 +267,27 @@ TEST(Extraction, AFailingSourceDiscardsEarlierRowsAndPrintsNothing) {
   EXPECT_EQ(r.printed, "");
 }
 
+// The system would read such a text only up to its NUL, and so read another file.
+TEST(Extraction, ASourceTextHoldingANulNamesNoFile) {
+  TempDir dir;
+  dir.write("mixed.log", "1.2.3.4");
+  dir.write("good/a.log", "5.6.7.8");
+  const std::string mixed = (dir.path() / "mixed.log").string();
+  const std::string good = (dir.path() / "good").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {mixed + std::string("\0junk", 5)},
+      {good, mixed + std::string("\0", 1)},
+      {std::string("\0", 1) + mixed},
+      {good + std::string("\0/a.log", 7), good},
+  };
+  for (const auto& sources : cases) {
+    const auto r = run(sources);
+    ASSERT_FALSE(r.result.ok()) << sources.front();
+    EXPECT_EQ(r.result.error().text(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(r.printed, "");
+  }
+}
+
 TEST(Extraction, ClearsTheFlagAtTheStartAndPrintsOneTimingLine) {
   TempDir dir;
   dir.write("a.log", "1.2.3.4 1.2.3.4 fe80::1");
