@@ -27,6 +27,11 @@ lumora_embed_assets(TARGET lumora_shell_demo_assets DIR ${SHELL_DEMO_SITE} DEPEN
 add_executable(lumora-shell-demo tests/demo_app.cpp)
 target_link_libraries(lumora-shell-demo PRIVATE lumora_shell lumora_shell_demo_assets)
 
+# Closes a window as a window manager would; the end-to-end tests run without one.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+add_executable(lumora-e2e-close-window tests/close_window.c)
+target_link_libraries(lumora-e2e-close-window PRIVATE PkgConfig::X11)
+
 # End-to-end tests: the real window under Xvfb, driven by WebKitWebDriver (tests/e2e/).
 find_program(LUMORA_NODE node)
 find_program(LUMORA_XVFB_RUN xvfb-run)
@@ -35,7 +40,8 @@ function(lumora_e2e_test name binary suite)
     COMMAND ${LUMORA_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
             ${LUMORA_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/run.mjs --binary ${binary} ${PROJECT_SOURCE_DIR}/tests/e2e/${suite})
   # 77: the program is not built; ctest shows the test as skipped, not passed.
-  set_tests_properties(${name} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL ON)
+  set_tests_properties(${name} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL ON
+    ENVIRONMENT LUMORA_E2E_CLOSE_WINDOW=$<TARGET_FILE:lumora-e2e-close-window>)
 endfunction()
 lumora_e2e_test(shell_e2e $<TARGET_FILE:lumora-shell-demo> shell.e2e.mjs)
 
