@@ -1,5 +1,6 @@
-// The native side of the command bridge: receives {id, cmd, args} from the page, routes it, and
-// sends each answer exactly once on the GTK main thread.
+// The native side of the command bridge: receives {key, load, id, cmd, args} from the page's
+// bridge script (js/bridge.js), routes it, and sends each answer exactly once on the GTK main
+// thread, into the page load that made the call.
 #include <sys/random.h>
 
 #include <cerrno>

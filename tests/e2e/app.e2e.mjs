@@ -171,13 +171,14 @@ export const tests = [
       fs.closeSync(fd);
       const settings = { folders: [big], hardware_mode: 'hdd', max_results: 200 };
       assert.deepEqual(await session.invoke('save_settings', { settings }), { ok: true, value: null });
-      // More extractions than the runtime has workers: the later ones wait their turn.
-      const extractions = 12;
+      // More extractions than the runtime has workers (one per processor, at least 4): the later
+      // ones wait their turn, and so does everything queued after them.
+      const extractions = Math.max(4, os.cpus().length) + 4;
       await session.execute(`for (let i = 0; i < ${extractions}; i++) window.__LUMORA__.invoke('extract_ips_cmd', { mode: 'v4' });`);
       await session.req('POST', '/refresh', {});
       await loaded(session);
       // The new page's calls take the ids the old ones had; its reports wait behind the old extractions.
-      const reports = 40;
+      const reports = 2 * extractions + 16;
       await session.execute(
         `const [dir, count] = arguments;
         window.__answers = [];
