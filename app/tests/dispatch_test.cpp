@@ -293,6 +293,11 @@ TEST(ExtractIpsCmd, CancelDuringTheFirstSourceSkipsTheOthersAndStillAnswers) {
   fs::create_directory(dir.path() / "first");
   for (int i = 0; i < 300; ++i)
     std::ofstream(dir.path() / "first" / (std::to_string(i) + ".log")) << "10.0.0.1\n";
+  // A sparse file far slower to sweep than the test runs: however long the cancelling thread waits
+  // for a processor on a loaded machine, the first source is still being swept when it asks.
+  const fs::path sparse = dir.path() / "first" / "sparse.bin";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, std::uintmax_t{256} << 30);
   std::ofstream(dir.path() / "second.log") << "172.16.0.2\n";
   std::ofstream(dir.path() / "third.log") << "172.16.0.3\n";
   const Json sources = Json::array({(dir.path() / "first").string(), (dir.path() / "second.log").string(),

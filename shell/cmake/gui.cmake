@@ -37,7 +37,7 @@ find_program(LUMORA_NODE node)
 find_program(LUMORA_XVFB_RUN xvfb-run)
 function(lumora_e2e_test name binary suite)
   add_test(NAME ${name}
-    COMMAND ${LUMORA_XVFB_RUN} -a -s "-screen 0 1600x1200x24"
+    COMMAND ${LUMORA_XVFB_RUN} -a -s "-screen 0 1600x1600x24"
             ${LUMORA_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/run.mjs --binary ${binary} ${PROJECT_SOURCE_DIR}/tests/e2e/${suite})
   # 77: the program is not built; ctest shows the test as skipped, not passed.
   set_tests_properties(${name} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL ON
