@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -317,6 +319,154 @@ TEST(IocDifferential, TailsEndingAtTheLastByte) {
         EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want) << "'" << input << "' mode " << int(mode);
       }
     }
+  }
+}
+
+// Hands out each window as a fresh heap copy of exactly its size, so a read past a window is a read
+// past an allocation (AddressSanitizer reports it), and counts the reads of the whole input.
+class CopiedWindows final : public ioc::ByteSource {
+ public:
+  CopiedWindows(std::string_view input, std::size_t window_limit) : input_(input), limit_(window_limit) {}
+  std::size_t size() const override { return input_.size(); }
+  const std::uint8_t* window(std::size_t offset, std::size_t n) override {
+    EXPECT_LE(offset + n, input_.size());
+    EXPECT_LE(n, limit_);
+    window_.reset(new std::uint8_t[n]);
+    std::memcpy(window_.get(), input_.data() + offset, n);
+    return window_.get();
+  }
+  const std::uint8_t* whole() override {
+    ++whole_reads;
+    whole_.reset(new std::uint8_t[input_.size()]);
+    std::memcpy(whole_.get(), input_.data(), input_.size());
+    return whole_.get();
+  }
+  int whole_reads = 0;
+
+ private:
+  std::string_view input_;
+  std::size_t limit_;
+  std::unique_ptr<std::uint8_t[]> window_;
+  std::unique_ptr<std::uint8_t[]> whole_;
+};
+
+std::vector<const ioc::IpExtractor*> kernels() {
+  static const ioc::ScalarIpExtractor scalar;
+  static const ioc::Avx2IpExtractor avx2;
+  std::vector<const ioc::IpExtractor*> out{&scalar};
+  if (lumora::platform::cpu_features_detected().avx2) out.push_back(&avx2);
+  return out;
+}
+
+// The table of `input` read through windows of `shape`, by `kernel`; counts whole-input reads.
+ioc::IpTable streamed(const ioc::IpExtractor& kernel, std::string_view input, ioc::IpMode mode,
+                      const ioc::StreamShape& shape, int* whole_reads = nullptr) {
+  CopiedWindows source(input, shape.window_bytes());
+  ioc::IpTable table;
+  kernel.extract_into(table, source, mode, shape);
+  if (whole_reads != nullptr) *whole_reads += source.whole_reads;
+  return table;
+}
+
+ioc::IpTable whole(const ioc::IpExtractor& kernel, std::string_view input, ioc::IpMode mode) {
+  return kernel.extract(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), mode);
+}
+
+// Windows from a single byte with no margins (every candidate then reaches past its window and is
+// examined over the whole input) up to the production shape, on seeded random inputs: the table
+// is the whole input's, and so the oracle's.
+TEST(IocStreamed, WindowsOfEveryShapeGiveTheWholeInputTable) {
+  const std::uint64_t seed = test_seed();
+  Generator gen(seed ^ 0x5EED);
+  const ioc::StreamShape shapes[] = {
+      {1, 0, 0},   {1, 1, 1},    {2, 3, 1},     {3, 0, 5},      {5, 17, 2},
+      {7, 40, 40}, {16, 64, 64}, {63, 16, 100}, {65, 256, 256}, {200, 256, 256},
+  };
+  int whole_reads = 0;
+  int failures = 0;
+  for (int n = 0; n < 3000 && failures < 5; ++n) {
+    const std::string input = gen.input();
+    for (const ioc::IpExtractor* kernel : kernels()) {
+      for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+        const ioc::IpTable want = whole(*kernel, input, mode);
+        for (const ioc::StreamShape& shape : shapes) {
+          const ioc::IpTable got = streamed(*kernel, input, mode, shape, &whole_reads);
+          if (!(got == want)) {
+            ++failures;
+            ADD_FAILURE() << kernel->name() << " seed " << seed << " input #" << n << " mode " << int(mode)
+                          << " piece " << shape.piece << "/" << shape.look_back << "/" << shape.look_ahead
+                          << "\n'" << escaped(input) << "'\nwhole:\n"
+                          << listing(want) << "streamed:\n"
+                          << listing(got);
+          }
+        }
+      }
+    }
+  }
+  // The narrow shapes must have sent candidates to the whole input, or that path went untested.
+  EXPECT_GT(whole_reads, 1000);
+}
+
+// Candidates longer than any margin, slid over every offset of small pieces: a walk-back over 100
+// zeros, octets with long leading zeros, long runs of hex digits and colons, matches ending at the
+// last byte, noise windows that would reach past a window, and a resume carried across pieces.
+TEST(IocStreamed, LongCandidatesAcrossEveryPieceEdge) {
+  const std::string zeros(100, '0');
+  const std::string binary(20, '\x01');
+  const std::string texts[] = {
+      zeros + "1.2.3.4",
+      "x " + zeros + "1.2.3.4 " + zeros + "255.0." + zeros + "7.8",
+      "1.2.3." + zeros + "4 " + zeros + ".1.1.1",
+      "a" + zeros + "1.2.3.4",
+      std::string(90, 'a') + "::1 " + std::string(45, 'f') + ":1 fe80::1",
+      "1:2:3:4:5:6:7:8: " + std::string(39, ':') + "1::",
+      "1111:2222:3333:4444:5555:6666:7777:8888:",
+      binary + "1.2.3.4" + binary + "fe80::1" + binary,
+      binary.substr(0, 9) + "1.2.3.4" + binary.substr(0, 13) + " ::",
+      "1.2.3.4.5.6.7.8 1.2.3.4:80 ::ffff:1.2.3.4 9.9.9.9::1 [::1]:8080",
+      "12:34:56 10:12:30 time :12:30:45 1.2.3.4",
+  };
+  const ioc::StreamShape margins[] = {{0, 0, 0}, {0, 1, 2}, {0, 16, 16}, {0, 64, 64}, {0, 256, 256}};
+  for (const std::string& text : texts) {
+    for (const ioc::IpExtractor* kernel : kernels()) {
+      for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+        const ioc::IpTable want = whole(*kernel, text, mode);
+        for (ioc::StreamShape shape : margins) {
+          for (std::size_t piece = 1; piece <= text.size() + 1; piece += piece < 40 ? 1 : 7) {
+            shape.piece = piece;
+            EXPECT_TRUE(streamed(*kernel, text, mode, shape) == want)
+                << kernel->name() << " mode " << int(mode) << " piece " << piece << "/" << shape.look_back
+                << "/" << shape.look_ahead << " '" << escaped(text) << "'";
+          }
+        }
+      }
+    }
+  }
+}
+
+// The production shape over an input of many pieces, with addresses planted across every piece
+// edge and ending at the input's last byte; the result is also the scalar whole-input table.
+TEST(IocStreamed, ProductionShapeOverManyPieces) {
+  const ioc::StreamShape shape;
+  std::mt19937_64 rng(test_seed());
+  const char* tokens[] = {"1.2.3.4 ",      "10.20.30.40\n", "fe80::1 ",         "2001:db8::12:34 ",
+                          "12:44:29.886 ", "\x01\x02\x03",  "GET /index.html ", "0000000000001.2.3.4 "};
+  std::string input;
+  while (input.size() < 4 * shape.piece + 100) input += tokens[rng() % std::size(tokens)];
+  for (std::size_t edge = shape.piece; edge < input.size(); edge += shape.piece) {
+    for (std::size_t back : {1, 3, 7, 11, 14})
+      input.replace(edge - back - (back == 14 ? 20 : 0), 15, "192.168.100.200");
+  }
+  input += "255.255.255.255";
+  const ioc::IpTable want = whole(ioc::ScalarIpExtractor(), input, ioc::kModeBoth);
+  for (const ioc::IpExtractor* kernel : kernels()) {
+    for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+      int whole_reads = 0;
+      EXPECT_TRUE(streamed(*kernel, input, mode, shape, &whole_reads) == whole(*kernel, input, mode))
+          << kernel->name() << " mode " << int(mode);
+      EXPECT_EQ(whole_reads, 0) << "ordinary text never needs more than a window's margins";
+    }
+    EXPECT_TRUE(streamed(*kernel, input, ioc::kModeBoth, shape) == want) << kernel->name();
   }
 }
 

@@ -145,16 +145,38 @@ void add_counts(IpTable& table, const PendingCounts* items, std::size_t count) {
 }
 }  // namespace detail
 
+namespace {
+// An input held whole in memory is one window: no margins, no edges but the input's own.
+StreamShape whole_input(std::size_t length) { return StreamShape{length, 0, 0}; }
+}  // namespace
+
+void IpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape&) const {
+  const IpTable found = extract(source.whole(), source.size(), mode);
+  for (const auto& [key, counts] : found) table[key] += counts;
+}
+
 IpTable ScalarIpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
   IpTable table = make_table(length);
-  detail::extract_ips_scalar(data, length, mode, table);
+  MemoryBytes bytes(data, length);
+  detail::extract_ips_scalar(bytes, mode, whole_input(length), table);
   return table;
+}
+
+void ScalarIpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode,
+                                     const StreamShape& shape) const {
+  detail::extract_ips_scalar(source, mode, shape, table);
 }
 
 IpTable Avx2IpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
   IpTable table = make_table(length);
-  detail::extract_ips_avx2(data, length, mode, table);
+  MemoryBytes bytes(data, length);
+  detail::extract_ips_avx2(bytes, mode, whole_input(length), table);
   return table;
+}
+
+void Avx2IpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode,
+                                   const StreamShape& shape) const {
+  detail::extract_ips_avx2(source, mode, shape, table);
 }
 
 std::shared_ptr<const IpExtractor> select_ip_extractor() {

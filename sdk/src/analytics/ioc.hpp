@@ -10,6 +10,11 @@
 // - Memory: the table is the call's only heap use; its working state (including a counter cache of
 //   about 420 KiB) lives on the calling thread's stack.
 // - Every implementation gives the scalar one's table for every input and mode.
+//
+// An input can also be handed over in windows (`extract_into` with a `ByteSource`): a caller that
+// reads a file then needs only a small buffer that stays in the processor's caches. The table is
+// the one `extract` gives for the same bytes; windows change where bytes come from, not what is
+// found.
 #pragma once
 
 #include <array>
@@ -94,17 +99,60 @@ using IpTable = boost::unordered_flat_map<IpKey, IpCounts, IpKeyHash, std::equal
 // 1 for bytes that count as binary in the noise test, 0 for TAB, LF, CR and printable ASCII.
 extern const std::array<std::uint8_t, 256> BINARY_BYTE_TABLE;
 
+// Where a streamed extraction takes the bytes of its input from. Errors are the source's own to
+// handle: whatever bytes it hands out are the input.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The input's length.
+  virtual std::size_t size() const = 0;
+  // The input's bytes [offset, offset + n), inside the input; valid until the next call of window().
+  virtual const std::uint8_t* window(std::size_t offset, std::size_t n) = 0;
+  // The whole input, for the rare candidate that reaches past a window's margins. Calling it
+  // leaves the last window valid.
+  virtual const std::uint8_t* whole() = 0;
+};
+
+// The input held in memory: windows and the whole input are views of it.
+class MemoryBytes final : public ByteSource {
+ public:
+  MemoryBytes(const std::uint8_t* data, std::size_t length) : data_(data), length_(length) {}
+  std::size_t size() const override { return length_; }
+  const std::uint8_t* window(std::size_t offset, std::size_t) override { return data_ + offset; }
+  const std::uint8_t* whole() override { return data_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t length_;
+};
+
+// How a streamed extraction cuts its input: the triggers of `piece` bytes at a time are examined in
+// a window that also holds up to `look_back` bytes before them and `look_ahead` bytes after them
+// (less at the input's edges). Candidates that reach beyond those margins are examined over the
+// whole input instead; the margins below make that a matter of pathological inputs (runs of dozens
+// of digits before a dot).
+struct StreamShape {
+  std::size_t piece = std::size_t{256} << 10;
+  std::size_t look_back = 256;
+  std::size_t look_ahead = 256;
+  std::size_t window_bytes() const { return look_back + piece + look_ahead; }
+};
+
 class IpExtractor {
  public:
   virtual ~IpExtractor() = default;
   virtual const char* name() const = 0;
   virtual IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const = 0;
+  // Adds to `table` the counters that extract() would return for the source's bytes, reading them
+  // in windows as `shape` cuts them. This default reads the whole input at once.
+  virtual void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const;
 };
 
 class ScalarIpExtractor final : public IpExtractor {
  public:
   const char* name() const override { return "scalar"; }
   IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
+  void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const override;
 };
 
 // Only to be used where the processor has AVX2 (select_ip_extractor makes sure).
@@ -112,6 +160,7 @@ class Avx2IpExtractor final : public IpExtractor {
  public:
   const char* name() const override { return "avx2"; }
   IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
+  void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const override;
 };
 
 // AVX2 when the processor and OS support it, else scalar; LUMORA_FORCE_KERNEL=scalar forces scalar.

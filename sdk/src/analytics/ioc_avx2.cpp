@@ -23,10 +23,11 @@ inline unsigned binary_bits(const std::uint8_t* at) {
 // Pass::accept with the noise window counted by two vector compares when it is not clipped. The
 // match itself is digits, hex letters, dots and colons, none of them binary, so only the 16 bytes
 // on each side can count.
-inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t start, std::size_t end,
-                         const IpKey& key) {
+// A noise window that reaches past an open edge of the pass's window stops at the trigger p.
+inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t p, std::size_t start,
+                         std::size_t end, const IpKey& key) {
   if (start < 16 || pass.length - end < 16 || (end - start < 3 && data[start] == ':')) {
-    pass.accept(start, end, key);
+    if (!pass.accept(start, end, key)) pass.stop(p);
     return;
   }
   pass.resume = end;
@@ -110,7 +111,7 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
     value = (value << 8) | o;
   }
   if (too_big || is_class(window[end], kLetter)) return;
-  accept_match(pass, data, start, p - 4 + end, IpKey{0, value, false});
+  accept_match(pass, data, p, start, p - 4 + end, IpKey{0, value, false});
 }
 
 // Bit k set when the byte at + k is a hex digit or ':'.
@@ -152,11 +153,11 @@ inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t 
 }
 
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
-// resume (an accepted match may have swallowed them). With KnownSet, bit k of `v6_set` tells whether
-// the byte at base + k is a hex digit or ':'. A ':' candidate reached from an earlier ':' candidate
-// of the same mask through such bytes only has the same walk-back start, hence the same candidate:
-// that one was rejected, or accepted (its start now lies below resume), or lay below resume itself,
-// so the later ':' is rejected too and needs no examination.
+// resume (an accepted match may have swallowed them), until an examination stops (Pass::stopped). With
+// KnownSet, bit k of `v6_set` tells whether the byte at base + k is a hex digit or ':'. A ':' candidate
+// reached from an earlier ':' candidate of the same mask through such bytes only has the same walk-back
+// start, hence the same candidate: that one was rejected, or accepted (its start now lies below resume), or
+// lay below resume itself, so the later ':' is rejected too and needs no examination.
 template <int Family, bool KnownSet = false>
 inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask,
                          std::uint64_t v6_set = 0) {
@@ -189,24 +190,9 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
     } else {
       examine_v6_window(pass, data, p);
     }
+    if (pass.stopped != Pass::kNone) return;
     if (pass.resume != resume) mask &= ~below_resume();
   }
-}
-
-template <int Family>
-inline std::uint32_t block_mask(const std::uint8_t* at) {
-  // Unaligned load: the caller's bytes need no alignment.
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i hits;
-  if constexpr (Family == kModeV4) {
-    hits = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
-  } else if constexpr (Family == kModeV6) {
-    hits = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'));
-  } else {
-    hits = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.')),
-                           _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
-  }
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hits));
 }
 
 // Positions worth examining among the triggers of a block. A '.' can only start an accepted IPv4
@@ -244,35 +230,50 @@ inline std::uint32_t candidate_mask(const std::uint8_t* at) {
 
 constexpr std::size_t kPrefetchAhead = 2048;
 
+// One trigger position examined on its own, as the scalar pass does.
 template <int Family>
-void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
-  // first 64 bytes (when they exist), a plain compare per block:
-  //     mask = movemask(block == trigger) for two blocks, the second in the high 32 bits
-  //            (mode both: (block == '.') | (block == ':'): both masks merged, so positions
-  //             come out in ascending order whatever their family)
-  // then, while 64 bytes and one more follow:
-  //     mask = the same, keeping only triggers with a plausible neighbour (candidate_mask)
-  // then the remaining whole 32-byte blocks with the plain compare
-  // for every mask: if 0, next stretch (the common case in text and binary); else for each set
-  //     bit k, lowest first: examine base + k unless it lies below resume
-  // the tail (length mod 32 bytes) byte by byte, as the scalar pass does
-  // Walk-back, forward reading and the noise window read across block borders freely.
-  std::size_t base = 0;
-  if (length >= 64) {
-    const std::uint64_t mask = static_cast<std::uint64_t>(block_mask<Family>(data)) |
-                               (static_cast<std::uint64_t>(block_mask<Family>(data + 32)) << 32);
-    if (mask != 0) examine_mask<Family>(pass, data, 0, mask);
-    base = 64;
+inline void examine_one(Pass& pass, std::size_t p) {
+  if (p < pass.resume) return;
+  const std::uint8_t c = pass.data[p];
+  if ((Family != kModeV6) && c == '.') {
+    pass.examine_v4(p);
+  } else if ((Family != kModeV4) && c == ':') {
+    pass.examine_v6(p);
   }
-  // base >= 1 and base + 65 <= length: the byte before and the byte after the pair are inside.
-  while (base + 65 <= length) {
+}
+
+// Examines the triggers at [from, to) of the pass's window; returns `to`, or the trigger it
+// stopped at.
+template <int Family>
+std::size_t run(Pass& pass, std::size_t from, std::size_t to) {
+  // position 0 (no byte before it for the neighbour test) on its own
+  // while 64 bytes and one more follow within the window, and the 64 lie below `to`:
+  //     mask = movemask(block == trigger) for two 32-byte blocks, the second in the high 32 bits,
+  //            keeping only triggers with a plausible neighbour (candidate_mask)
+  //            (mode both: '.' and ':' merged, so positions come out in ascending order whatever
+  //             their family)
+  //     if 0, next stride (the common case in text and binary); else for each set bit k, lowest
+  //     first: examine base + k unless it lies below resume
+  // the rest of [from, to) byte by byte
+  // Walk-back, forward reading and the noise window read across block borders freely, within the
+  // window; what would reach past an open edge of the window stops the run.
+  const std::uint8_t* data = pass.data;
+  const std::size_t length = pass.length;
+  std::size_t base = from;
+  if (base == 0 && base < to) {
+    examine_one<Family>(pass, 0);
+    if (pass.stopped != Pass::kNone) return pass.stopped;
+    base = 1;
+  }
+  // base >= 1 and base + 65 <= length: the byte before and the byte after the stride are inside.
+  while (base + 64 <= to && base + 65 <= length) {
     // The strides without a candidate (most of them in binary data) are passed over by an inner
     // loop without calls: every vector register is the callee's to clobber, so around a call the
     // compiler would build the loop's constants anew on each stride.
     std::uint64_t mask = 0;
-    for (; base + 65 <= length; base += 64) {
+    for (; base + 64 <= to && base + 65 <= length; base += 64) {
       // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
-      // iterations ahead (only inside the input).
+      // iterations ahead (only inside the window).
       if (base + kPrefetchAhead < length)
         _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
       mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
@@ -287,36 +288,26 @@ void run(Pass& pass, const std::uint8_t* data, std::size_t length) {
                                    (static_cast<std::uint64_t>(v6_set_mask(data + base + 32)) << 32);
       examine_mask<Family, true>(pass, data, base, mask, v6_set);
     }
+    if (pass.stopped != Pass::kNone) return pass.stopped;
     base += 64;
   }
-  while (base + 32 <= length) {
-    const std::uint64_t mask = block_mask<Family>(data + base);
-    if (mask != 0) examine_mask<Family>(pass, data, base, mask);
-    base += 32;
+  for (std::size_t p = base; p < to; ++p) {
+    examine_one<Family>(pass, p);
+    if (pass.stopped != Pass::kNone) return pass.stopped;
   }
-  for (std::size_t p = base; p < length; ++p) {
-    if (p < pass.resume) continue;
-    const std::uint8_t c = data[p];
-    if ((Family != kModeV6) && c == '.') {
-      pass.examine_v4(p);
-    } else if ((Family != kModeV4) && c == ':') {
-      pass.examine_v6(p);
-    }
-  }
+  return to;
+}
+
+std::size_t scan_window(Pass& pass, std::size_t from, std::size_t to, IpMode mode) {
+  if (mode == kModeV4) return run<kModeV4>(pass, from, to);
+  if (mode == kModeV6) return run<kModeV6>(pass, from, to);
+  return run<kModeBoth>(pass, from, to);
 }
 
 }  // namespace
 
-void extract_ips_avx2(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table) {
-  CounterCache counters(table, length);
-  Pass pass{data, length, &counters};
-  if (mode == kModeV4) {
-    run<kModeV4>(pass, data, length);
-  } else if (mode == kModeV6) {
-    run<kModeV6>(pass, data, length);
-  } else {
-    run<kModeBoth>(pass, data, length);
-  }
+void extract_ips_avx2(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table) {
+  stream_extract(source, mode, shape, table, scan_window);
 }
 
 }  // namespace lumora::analytics::ioc::detail

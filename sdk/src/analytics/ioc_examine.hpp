@@ -7,6 +7,7 @@
 // templates are only ever instantiated there.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +16,10 @@
 
 namespace lumora::analytics::ioc::detail {
 
-// The two passes. `table` comes in empty and pre-sized; they only add to it.
-void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
-void extract_ips_avx2(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table);
+// The two passes over an input read window by window as `shape` cuts it (one window for an
+// input held whole in memory). They only add to `table`.
+void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table);
+void extract_ips_avx2(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table);
 
 // Counters of one key waiting to be added to the table.
 struct PendingCounts {
@@ -204,14 +206,31 @@ class CounterCache {
   V4Set v4_sets_[std::size_t{1} << kMaxV4SetBits];
 };
 
-// One call's working state. Every examine_* takes a trigger position p >= resume and returns the
-// position where the pass goes on: the match's end when accepted, else p + 1.
+// The longest run of hex digits and colons that an accepted IPv6 text can span: 8 groups of 4
+// digits, each followed by a colon (with '::' the groups are fewer and the run shorter). The
+// reading never stops inside the run without rejecting, so a ':' trigger 40 or more bytes into its
+// run belongs to a candidate that cannot be accepted.
+inline constexpr std::size_t kLongestV6Run = 40;
+
+// The working state over one window of the input. Every examine_* takes a trigger position
+// p >= resume and returns the position where the pass goes on: the match's end when accepted,
+// else p + 1; or kStop when the examination needs bytes beyond an open edge of the window.
+//
+// Positions are the window's own (0 to length - 1). An edge is open when more input lies beyond
+// it: the window is then not the input's start or end, and a walk-back, a reading or a noise
+// window that reaches it cannot be decided here. The trigger is then left as it was (nothing
+// counted, nothing moved) and its position kept in `stopped`, for the caller to examine it over
+// the whole input.
 struct Pass {
   static constexpr std::size_t kNone = ~std::size_t{0};
+  static constexpr std::size_t kStop = ~std::size_t{0};
 
   const std::uint8_t* data;
   std::size_t length;
   CounterCache* counters;
+  bool open_begin = false;
+  bool open_end = false;
+  std::size_t stopped = kNone;
   std::size_t resume = 0;
   // The last ':' trigger whose walk-back found a run before it. A later ':' whose walk-back
   // reaches it has the same start, hence the same candidate, and that candidate can no longer be
@@ -219,16 +238,29 @@ struct Pass {
   // keeps long runs of hex digits and colons linear instead of quadratic.
   std::size_t last_colon = kNone;
 
+  std::size_t stop(std::size_t p) {
+    stopped = p;
+    return kStop;
+  }
+
+  // False when the noise window of [start, end) reaches past an open edge.
+  bool window_fits(std::size_t start, std::size_t end) const {
+    return (!open_begin || start >= 16) && (!open_end || length - end >= 16);
+  }
+
   std::size_t examine_v4(std::size_t p) {
     std::size_t start = p;
     while (start > 0 && is_class(data[start - 1], kDigit)) --start;
+    // The run may go on before the window. Its start then lies below the window, so below a
+    // resume inside it (a certain reject); otherwise it is unknown here.
+    if (start == 0 && open_begin) return resume > 0 ? p + 1 : stop(p);
     if (start == p || start < resume) return p + 1;
     if (start > 0 && is_class(data[start - 1], kLetter)) return p + 1;
 
     const V4Quick quick = read_v4_quick(start);
     if (quick.outcome == V4Quick::kReject) return p + 1;
     if (quick.outcome == V4Quick::kAccept) {
-      accept(start, quick.end, IpKey{0, quick.value, false});
+      if (!accept(start, quick.end, IpKey{0, quick.value, false})) return stop(p);
       return quick.end;
     }
     std::uint32_t value = 0;
@@ -252,9 +284,10 @@ struct Pass {
         break;
       }
     }
+    if (i == length && open_end) return stop(p);
     if (dots != 3 || !has_digit) return p + 1;
     value = (value << 8) | octet;
-    accept(start, i, IpKey{0, value, false});
+    if (!accept(start, i, IpKey{0, value, false})) return stop(p);
     return i;
   }
 
@@ -326,6 +359,17 @@ struct Pass {
         return p + 1;
       }
       --start;
+      if (p - start >= kLongestV6Run) {
+        last_colon = p;
+        return p + 1;
+      }
+    }
+    if (start == 0 && open_begin) {
+      // As for IPv4: a run going on before the window starts below a resume inside it. Whether
+      // there is a run at all is unknown when the trigger is the window's first byte.
+      if (resume == 0) return stop(p);
+      if (start != p) last_colon = p;
+      return p + 1;
     }
     if (start == p) return p + 1;
     last_colon = p;
@@ -347,7 +391,10 @@ struct Pass {
     // Each turn of this loop is the beginning of a group; it ends with i at the terminator or at
     // the end of data.
     for (;;) {
-      if (i >= length) break;
+      if (i >= length) {
+        if (open_end) return stop(p);
+        break;
+      }
       const std::uint8_t c = data[i];
       if (is_class(c, kHex)) {
         unsigned group = 0;
@@ -357,6 +404,7 @@ struct Pass {
           group = (group << 4) | kBytes.hex_value[data[i]];
           ++i;
         }
+        if (i == length && open_end) return stop(p);
         if (double_colon) {
           if (n_tail == 8) return p + 1;
           tail[n_tail++] = static_cast<std::uint16_t>(group);
@@ -392,13 +440,16 @@ struct Pass {
     std::uint64_t lo = 0;
     for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
     for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
-    accept(start, end, IpKey{hi, lo, true});
+    if (!accept(start, end, IpKey{hi, lo, true})) return stop(p);
     return end;
   }
 
-  void accept(std::size_t start, std::size_t end, const IpKey& key) {
+  // Counts the match unless its noise window reaches past an open edge (then false, nothing done).
+  [[nodiscard]] bool accept(std::size_t start, std::size_t end, const IpKey& key) {
+    if (!window_fits(start, end)) return false;
     resume = end;
     counters->add(key, is_noise(start, end));
+    return true;
   }
 
   bool is_noise(std::size_t start, std::size_t end) const {
@@ -420,6 +471,65 @@ struct Pass {
     return binary * 100 > static_cast<std::uint64_t>(to - from) * 35;
   }
 };
+
+// What one extraction carries from a window to the next, in input positions.
+struct Carry {
+  std::size_t resume = 0;
+  std::size_t last_colon = Pass::kNone;
+
+  // The pass over the window that holds the input's bytes [lo, hi).
+  Pass enter(const std::uint8_t* window, std::size_t lo, std::size_t hi, std::size_t length,
+             CounterCache* counters) const {
+    Pass pass{window, hi - lo, counters};
+    pass.open_begin = lo > 0;
+    pass.open_end = hi < length;
+    // A resume below the window is below every walk-back start the window can see: 0 says as much.
+    pass.resume = resume > lo ? resume - lo : 0;
+    if (last_colon != Pass::kNone && last_colon >= lo && last_colon < hi) pass.last_colon = last_colon - lo;
+    return pass;
+  }
+
+  void leave(const Pass& pass, std::size_t lo) {
+    const std::size_t entered = resume > lo ? resume - lo : 0;
+    if (pass.resume != entered) resume = pass.resume + lo;
+    if (pass.last_colon != Pass::kNone) last_colon = pass.last_colon + lo;
+  }
+};
+
+// One extraction over an input delivered window by window. `scan(pass, from, to, mode)` examines
+// the triggers at window positions [from, to) in order and returns `to`, or the position of a
+// trigger it stopped at (Pass::stopped). Such a trigger is examined alone over the whole input,
+// then the window goes on after it: only candidates longer than a window's margins need that.
+//
+//   for each piece [begin, end) of `shape.piece` bytes:
+//       window = input[begin - look_back, end + look_ahead), clipped to the input
+//       scan the triggers of the piece in the window; on a stop at p:
+//           scan p alone in the whole input; go on in the window from p + 1
+template <class Scan>
+void stream_extract(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table, Scan scan) {
+  const std::size_t length = source.size();
+  CounterCache counters(table, length);
+  Carry carry;
+  const std::size_t piece = shape.piece > 0 ? shape.piece : 1;
+  for (std::size_t begin = 0; begin < length;) {
+    const std::size_t end = length - begin > piece ? begin + piece : length;
+    const std::size_t lo = begin - std::min(begin, shape.look_back);
+    const std::size_t hi = end + std::min(length - end, shape.look_ahead);
+    const std::uint8_t* window = source.window(lo, hi - lo);
+    std::size_t at = begin;
+    while (at < end) {
+      Pass pass = carry.enter(window, lo, hi, length, &counters);
+      const std::size_t stopped = scan(pass, at - lo, end - lo, mode) + lo;
+      carry.leave(pass, lo);
+      if (stopped >= end) break;
+      Pass whole = carry.enter(source.whole(), 0, length, length, &counters);
+      scan(whole, stopped, stopped + 1, mode);
+      carry.leave(whole, 0);
+      at = stopped + 1;
+    }
+    begin = end;
+  }
+}
 
 }  // namespace
 }  // namespace lumora::analytics::ioc::detail

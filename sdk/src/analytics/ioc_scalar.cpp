@@ -2,19 +2,21 @@
 #include "analytics/ioc_examine.hpp"
 
 namespace lumora::analytics::ioc::detail {
+namespace {
 
-void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mode, IpTable& table) {
-  CounterCache counters(table, length);
-  Pass pass{data, length, &counters};
-  std::size_t p = 0;
+// Examines the triggers at [from, to) of the pass's window; returns `to`, or the trigger it
+// stopped at.
+std::size_t scan_window(Pass& pass, std::size_t from, std::size_t to, IpMode mode) {
+  const std::uint8_t* data = pass.data;
+  std::size_t p = std::max(from, pass.resume);
   // One loop per mode, so the per-byte test only looks for that mode's triggers. An examination
-  // returns the match's end (== resume) or p + 1, so p never falls below resume.
+  // returns the match's end (== resume), p + 1, or kStop, so p never falls below resume.
   if (mode == kModeV4) {
-    while (p < length) p = data[p] == '.' ? pass.examine_v4(p) : p + 1;
+    while (p < to) p = data[p] == '.' ? pass.examine_v4(p) : p + 1;
   } else if (mode == kModeV6) {
-    while (p < length) p = data[p] == ':' ? pass.examine_v6(p) : p + 1;
+    while (p < to) p = data[p] == ':' ? pass.examine_v6(p) : p + 1;
   } else {
-    while (p < length) {
+    while (p < to) {
       const std::uint8_t c = data[p];
       if (c == '.') {
         p = pass.examine_v4(p);
@@ -25,6 +27,13 @@ void extract_ips_scalar(const std::uint8_t* data, std::size_t length, IpMode mod
       }
     }
   }
+  return pass.stopped != Pass::kNone ? pass.stopped : to;
+}
+
+}  // namespace
+
+void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table) {
+  stream_extract(source, mode, shape, table, scan_window);
 }
 
 }  // namespace lumora::analytics::ioc::detail

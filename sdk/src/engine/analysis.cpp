@@ -182,101 +182,20 @@ void set_extractor_for_testing(std::shared_ptr<const ioc::IpExtractor> extractor
 
 namespace {
 
-// Big files are read into a buffer on huge pages rather than through their mapping: on 4 KiB
-// pages, the first touch of each page of a fresh mapping costs more than copying it out of the
-// page cache (measured: a 1 GiB scan on one thread took 1.5 times as long through the mapping).
-// A worker takes a buffer for one chunk and gives it back after, so the buffers' own first touch
-// is paid once per analysis, not per chunk; they are released when the last running analysis
-// ends, so an idle window holds none.
-class ChunkBuffers {
- public:
-  struct Buffer {
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-  };
+// The windows in which a worker reads its chunks: 256 KiB of triggers and their margins, small
+// enough to stay in the processor's second-level cache while the extractor works through them.
+const ioc::StreamShape kWindows{};
 
-  // Room for `n` bytes, made `capacity` bytes long when made anew (pages never written cost
-  // nothing, and one size serves every chunk); an empty buffer when the memory cannot be had.
-  // A free buffer too small is released first, so there are never more buffers than chunks
-  // being read at once.
-  Buffer take(std::size_t n, std::size_t capacity) {
-    Buffer dropped;
-    {
-      std::lock_guard guard(lock_);
-      for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->size >= n) {
-          const Buffer found = *it;
-          free_.erase(it);
-          return found;
-        }
-      }
-      if (!free_.empty()) {
-        dropped = free_.back();
-        free_.pop_back();
-      }
-    }
-    if (dropped.data) ioc::free_table_block(dropped.data, dropped.size);
-    const std::size_t size = std::max(n, capacity);
-    try {
-      return {static_cast<std::uint8_t*>(ioc::allocate_table_block(size)), size};
-    } catch (const std::bad_alloc&) {
-      return {};
-    }
-  }
-
-  void give(Buffer buffer) {
-    if (!buffer.data) return;
-    std::lock_guard guard(lock_);
-    free_.push_back(buffer);
-  }
-
-  void analysis_begins() {
-    std::lock_guard guard(lock_);
-    ++running_;
-  }
-
-  void analysis_ends() {
-    std::vector<Buffer> idle;
-    {
-      std::lock_guard guard(lock_);
-      if (--running_ == 0) idle.swap(free_);
-    }
-    for (const Buffer& buffer : idle) ioc::free_table_block(buffer.data, buffer.size);
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<Buffer> free_;
-  int running_ = 0;
-};
-
-ChunkBuffers& chunk_buffers() {
-  static ChunkBuffers* buffers = new ChunkBuffers;  // never destroyed: workers may outlive exit
-  return *buffers;
+// Each worker's window buffer, made on its first chunk and kept for the thread's life: a handful
+// of workers hold a few MiB at most, and reading a chunk touches no fresh memory (on these
+// machines the first touch of a page costs more than copying it out of the page cache).
+std::uint8_t* window_buffer() {
+  thread_local std::unique_ptr<std::uint8_t[]> buffer;
+  if (!buffer) buffer.reset(new std::uint8_t[kWindows.window_bytes()]);
+  return buffer.get();
 }
 
-// One chunk's buffer, given back when the chunk is done.
-class BufferLease {
- public:
-  BufferLease(std::size_t n, std::size_t capacity) : buffer_(chunk_buffers().take(n, capacity)) {}
-  ~BufferLease() { chunk_buffers().give(buffer_); }
-  BufferLease(const BufferLease&) = delete;
-  BufferLease& operator=(const BufferLease&) = delete;
-  std::uint8_t* data() const { return buffer_.data; }
-
- private:
-  ChunkBuffers::Buffer buffer_;
-};
-
-// Keeps the buffers while a source is being analysed.
-struct AnalysisRunning {
-  AnalysisRunning() { chunk_buffers().analysis_begins(); }
-  ~AnalysisRunning() { chunk_buffers().analysis_ends(); }
-  AnalysisRunning(const AnalysisRunning&) = delete;
-  AnalysisRunning& operator=(const AnalysisRunning&) = delete;
-};
-
-// Reads the chunk into `out` (at least `n` bytes). False on a read error. A file shortened since
+// Reads the file's bytes [start, start + n) into `out`. False on a read error. A file shortened since
 // it was mapped reads as zeros past its new end, as its mapping does.
 bool read_chunk(int fd, std::size_t start, std::size_t n, std::uint8_t* out) {
   std::size_t done = 0;
@@ -313,19 +232,54 @@ class ChunkReader {
 
 }  // namespace
 
-IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
-  if (cancelled(scan.cancel)) return IpTable();
+namespace {
+
+// One chunk read from its file with pread, window by window, into the worker's buffer. The mapping
+// shows the whole chunk to the rare candidate that reaches past a window's margins, and stands in
+// for a window whose read fails.
+class ChunkWindows final : public ioc::ByteSource {
+ public:
+  ChunkWindows(int fd, const std::uint8_t* mapped, std::size_t start, std::size_t length)
+      : fd_(fd), mapped_(mapped), start_(start), length_(length), buffer_(window_buffer()) {}
+  std::size_t size() const override { return length_; }
+  const std::uint8_t* window(std::size_t offset, std::size_t n) override {
+    return read_chunk(fd_, start_ + offset, n, buffer_) ? buffer_ : mapped_ + offset;
+  }
+  const std::uint8_t* whole() override { return mapped_; }
+
+ private:
+  int fd_;
+  const std::uint8_t* mapped_;
+  std::size_t start_;
+  std::size_t length_;
+  std::uint8_t* buffer_;
+};
+
+// Adds the chunk that begins at `start` to `table`.
+void scan_chunk_into(const ChunkScan& scan, IpTable& table, std::size_t start) {
+  if (cancelled(scan.cancel)) return;
   const std::size_t end = std::min(start + scan.chunk_length, scan.length);
-  if (scan.fd < 0) return scan.extractor->extract(scan.data + start, end - start, scan.mode);
-  // A buffer that cannot be had or filled leaves the mapping to read.
-  const BufferLease buffer(end - start, scan.chunk_length);
-  const bool copied = buffer.data() && read_chunk(scan.fd, start, end - start, buffer.data());
-  return scan.extractor->extract(copied ? buffer.data() : scan.data + start, end - start, scan.mode);
+  if (scan.fd < 0) {
+    ioc::MemoryBytes bytes(scan.data + start, end - start);
+    scan.extractor->extract_into(table, bytes, scan.mode, ioc::StreamShape{end - start, 0, 0});
+    return;
+  }
+  ChunkWindows windows(scan.fd, scan.data + start, start, end - start);
+  scan.extractor->extract_into(table, windows, scan.mode, kWindows);
 }
 
+}  // namespace
+
+IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
+  IpTable table;
+  scan_chunk_into(scan, table, start);
+  return table;
+}
+
+// The chunks add into the one table of the run: a table per chunk would be grown afresh, on fresh
+// pages, 64 MiB after 64 MiB.
 IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts) {
-  for (const std::size_t start : starts)
-    accumulator = merge_ip_counts(std::move(accumulator), scan_chunk(scan, start));
+  for (const std::size_t start : starts) scan_chunk_into(scan, accumulator, start);
   return accumulator;
 }
 
@@ -490,7 +444,6 @@ AggregateMap merge_sources(std::vector<DatasetCounts> files) {
 
 std::vector<IpResult> analyze_ips(const ingest::IngestedRoot& root, const std::atomic<bool>* cancel,
                                   IpMode mode) {
-  const AnalysisRunning running;
   const bool sequential = probe_hdd(root.root);
   std::vector<DatasetCounts> counted =
       sequential ? count_sequential(root, cancel, mode) : count_parallel(root, cancel, mode);

@@ -174,8 +174,10 @@ struct ChunkScan {
   const analytics::ioc::IpExtractor* extractor = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   IpMode mode = analytics::ioc::kModeBoth;
-  // When open (>= 0): the file `data` maps, whose chunks are then read into a buffer of the
-  // worker's instead of through the mapping. Bytes past a shortened file's end read as zeros.
+  // When open (>= 0): the file `data` maps, whose chunks are then read with pread, a window at a
+  // time, into a small buffer of the worker's instead of through the mapping (which still serves
+  // the rare candidate longer than a window's margins). Bytes past a shortened file's end read as
+  // zeros, as through the mapping.
   int fd = -1;
 };
 IpTable scan_chunk(const ChunkScan& scan, std::size_t start);
