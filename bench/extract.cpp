@@ -3,6 +3,11 @@
 // fastest run, the steadier figure on a shared machine), and the distinct addresses and hits of
 // each pass so a fast but wrong kernel shows.
 //
+// Each kernel is timed twice: `extract` over the whole buffer into a new table sized by the rules
+// for the input, and as the sweep runs it ("... windows"): 256 KiB windows adding into one table
+// kept across runs, as a worker keeps its table across chunks. The windowed table must hold
+// exactly the runs' multiple of the whole-buffer counts.
+//
 // usage: lumora-bench-extract [--size-mb N] [--reps N] [--mode v4|v6|both]
 //                             [--corpus-dir DIR] [--generator PATH] [--kinds mixed,binary]
 //                             [--timed scalar,avx2]
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
   std::vector<bool> timed;
   for (const ioc::IpExtractor* impl : impls)
     timed.push_back(std::find(o.timed.begin(), o.timed.end(), impl->name()) != o.timed.end());
+  const ioc::StreamShape windows;
   std::printf("single thread, mode %d, %d repetitions, medians\n", int(o.mode), o.reps);
   int mismatches = 0;
   for (const std::string& kind : o.kinds) {
@@ -189,7 +195,8 @@ int main(int argc, char** argv) {
     const double gb = static_cast<double>(buf.size()) / 1e9;
     std::vector<double> mem_times, mem_cpu;
     std::vector<std::vector<double>> times(impls.size()), cpu(impls.size());
-    std::vector<ioc::IpTable> results(impls.size());
+    std::vector<std::vector<double>> win_times(impls.size()), win_cpu(impls.size());
+    std::vector<ioc::IpTable> results(impls.size()), win_tables(impls.size());
     std::uint64_t sink = 0;
     // Interleaved, so drift on a shared machine hits every contender alike.
     for (int r = 0; r < o.reps; ++r) {
@@ -206,37 +213,62 @@ int main(int argc, char** argv) {
         cpu[k].push_back(thread_cpu_seconds() - c0);
         times[k].push_back(seconds_since(t0));
         if (r == 0) results[k] = std::move(table);
+        if (!timed[k]) continue;
+        ioc::MemoryBytes bytes(buf.data(), buf.size());
+        t0 = Clock::now();
+        c0 = thread_cpu_seconds();
+        impls[k]->extract_into(win_tables[k], bytes, o.mode, windows);
+        win_cpu[k].push_back(thread_cpu_seconds() - c0);
+        win_times[k].push_back(seconds_since(t0));
       }
     }
     const double mem_gbs = gb / median(mem_times);
     const double mem_cpu_gbs = gb / median(mem_cpu);
     std::printf("\n%s corpus, %.1f MiB (checksum %016llx)\n", kind.c_str(), buf.size() / 1048576.0,
                 static_cast<unsigned long long>(sink));
-    std::printf("  %-12s %8s  %-19s  %8s  %s\n", "", "wall", "", "cpu time", "");
-    std::printf("  %-12s %8.2f GB/s %19s %8.2f GB/s\n", "memory read", mem_gbs, "", mem_cpu_gbs);
+    std::printf("  %-14s %8s  %-19s  %8s  %s\n", "", "wall", "", "cpu time", "");
+    std::printf("  %-14s %8.2f GB/s %19s %8.2f GB/s\n", "memory read", mem_gbs, "", mem_cpu_gbs);
+    const auto row = [&](const std::string& name, const std::vector<double>& wall,
+                         const std::vector<double>& cpu_s, const Totals& t) {
+      const double gbs = gb / median(wall);
+      const double cpu_gbs = gb / median(cpu_s);
+      const double best_gbs = gb / *std::min_element(wall.begin(), wall.end());
+      std::printf(
+          "  %-14s %8.2f GB/s (%5.3f x memory) %8.2f GB/s (%5.3f x memory)  best %.2f GB/s  %zu addresses, "
+          "%llu hits, %llu noise hits\n",
+          name.c_str(), gbs, gbs / mem_gbs, cpu_gbs, cpu_gbs / mem_cpu_gbs, best_gbs, t.distinct,
+          static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.noise));
+    };
     for (std::size_t k = 0; k < impls.size(); ++k) {
       if (!timed[k]) {
         const Totals t = totals(results[k]);
-        std::printf("  %-12s %8s %40s %s  %zu addresses, %llu hits, %llu noise hits\n", impls[k]->name(),
+        std::printf("  %-14s %8s %40s %s  %zu addresses, %llu hits, %llu noise hits\n", impls[k]->name(),
                     "untimed", "", "", t.distinct, static_cast<unsigned long long>(t.hits),
                     static_cast<unsigned long long>(t.noise));
         continue;
       }
-      const double gbs = gb / median(times[k]);
-      const double cpu_gbs = gb / median(cpu[k]);
-      const double best_gbs = gb / *std::min_element(times[k].begin(), times[k].end());
-      const Totals t = totals(results[k]);
-      std::printf(
-          "  %-12s %8.2f GB/s (%5.3f x memory) %8.2f GB/s (%5.3f x memory)  best %.2f GB/s  %zu addresses, "
-          "%llu "
-          "hits, %llu noise hits\n",
-          impls[k]->name(), gbs, gbs / mem_gbs, cpu_gbs, cpu_gbs / mem_cpu_gbs, best_gbs, t.distinct,
-          static_cast<unsigned long long>(t.hits), static_cast<unsigned long long>(t.noise));
+      row(impls[k]->name(), times[k], cpu[k], totals(results[k]));
+      Totals per_run = totals(win_tables[k]);
+      per_run.hits /= static_cast<std::uint64_t>(o.reps);
+      per_run.noise /= static_cast<std::uint64_t>(o.reps);
+      row(std::string(impls[k]->name()) + " windows", win_times[k], win_cpu[k], per_run);
     }
-    for (std::size_t k = 1; k < impls.size(); ++k) {
-      if (!(results[k] == results[0])) {
+    for (std::size_t k = 0; k < impls.size(); ++k) {
+      if (k > 0 && !(results[k] == results[0])) {
         ++mismatches;
         std::printf("  MISMATCH: %s table differs from %s\n", impls[k]->name(), impls[0]->name());
+      }
+      if (!timed[k]) continue;
+      bool same = win_tables[k].size() == results[0].size();
+      for (const auto& [key, c] : results[0]) {
+        const auto it = win_tables[k].find(key);
+        same = same && it != win_tables[k].end() && it->second.hits == c.hits * o.reps &&
+               it->second.noise_hits == c.noise_hits * o.reps;
+      }
+      if (!same) {
+        ++mismatches;
+        std::printf("  MISMATCH: %s windows table differs from %s whole-buffer table\n", impls[k]->name(),
+                    impls[0]->name());
       }
     }
   }
