@@ -7,8 +7,8 @@
 //   seeded per map, so its iteration order differs from run to run.
 // - Errors: none; every byte sequence is valid input and malformed candidates are passed over.
 // - Threads: the implementations are stateless; one object may serve any number of threads at once.
-// - Memory: the table is the call's only heap use; its working state (including a counter cache of
-//   about 420 KiB) lives on the calling thread's stack.
+// - Memory: besides the table, a call holds a counter cache sized by the input (up to 1.6 MiB) on
+//   the heap until it returns; the rest of its working state is on the calling thread's stack.
 // - Every implementation gives the scalar one's table for every input and mode.
 //
 // An input can also be handed over in windows (`extract_into` with a `ByteSource`): a caller that

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "analytics/ioc.hpp"
 
@@ -83,8 +84,10 @@ inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] 
 // its entries lie far apart and nearly every update would miss the processor's caches; the
 // addresses of a log repeat heavily, so most updates land here instead and the table sees one
 // update per eviction. Evictions are handed over in batches: back-to-back updates overlap their
-// cache misses, where single ones between parsing work would each stall. Fixed size, on the stack
-// of the call; the table gets everything by the end of the call (destructor).
+// cache misses, where single ones between parsing work would each stall. Sized by the input (up to
+// 1.6 MiB, enough for the tens of thousands of distinct addresses of a big log: a smaller cache
+// sent a fifth of all hits to the table), on the heap; the table gets everything by the end of
+// the call (destructor).
 //
 // IPv4 keys, most of a log's addresses, have their own part: 4-way sets of 32-bit keys and
 // counters, one 64-byte line per set, so four times as many addresses fit in the same memory as
@@ -93,10 +96,12 @@ inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] 
 // holds the IPv6 keys.
 class CounterCache {
  public:
-  // Small inputs use (and clear) only a few sets: the cache is set up on every call.
+  // Small inputs make (and clear) only a few sets: the cache is set up on every call.
   CounterCache(IpTable& table, std::size_t length) : table_(table) {
     while (set_bits_ < kMaxSetBits && (std::size_t{1024} << set_bits_) < length) ++set_bits_;
     while (v4_set_bits_ < kMaxV4SetBits && (std::size_t{512} << v4_set_bits_) < length) ++v4_set_bits_;
+    slots_.reset(new Slot[std::size_t{2} << set_bits_]);
+    v4_sets_.reset(new V4Set[std::size_t{1} << v4_set_bits_]);
     for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) slots_[i].hits = 0;
     for (std::size_t i = 0; i < (std::size_t{1} << v4_set_bits_); ++i) v4_sets_[i] = V4Set{};
   }
@@ -140,8 +145,8 @@ class CounterCache {
   }
 
  private:
-  static constexpr unsigned kMaxSetBits = 11;    // 4096 slots, 160 KiB of stack
-  static constexpr unsigned kMaxV4SetBits = 12;  // 4096 sets of 4, 256 KiB of stack
+  static constexpr unsigned kMaxSetBits = 13;    // 16384 slots, 640 KiB
+  static constexpr unsigned kMaxV4SetBits = 14;  // 16384 sets of 4, 1 MiB
   static constexpr unsigned kWays = 4;
   static constexpr std::size_t kBatch = 128;
   using Slot = PendingCounts;
@@ -202,8 +207,8 @@ class CounterCache {
   unsigned v4_set_bits_ = 1;
   std::size_t n_pending_ = 0;
   Slot pending_[kBatch];
-  Slot slots_[std::size_t{2} << kMaxSetBits];
-  V4Set v4_sets_[std::size_t{1} << kMaxV4SetBits];
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<V4Set[]> v4_sets_;
 };
 
 // The longest run of hex digits and colons that an accepted IPv6 text can span: 8 groups of 4
