@@ -162,7 +162,7 @@ class CounterCache {
     V4Set& set = v4_sets_[v4_index(key)];
     // The way is found without a branch per way: which way holds a key is unpredictable.
     unsigned match = 0;
-    for (unsigned w = 0; w < kWays; ++w) match |= unsigned{set.key[w] == key && set.hits[w] != 0} << w;
+    for (unsigned w = 0; w < kWays; ++w) match |= (unsigned(set.key[w] == key) & unsigned(set.hits[w] != 0)) << w;
     unsigned way = static_cast<unsigned>(__builtin_ctz(match | (1u << kWays)));
     if (way == kWays) {
       way = 0;
