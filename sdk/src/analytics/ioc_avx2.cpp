@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "analytics/ioc_examine.hpp"
 
@@ -127,29 +128,110 @@ inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
 }
 
+// The value of the group of `len` (1 to 4) hex digits that ends just before `end`; reads the 4
+// bytes before `end`. Per byte, (c & 0xF) + 9 * (c >> 6) is the digit's value for '0'-'9',
+// 'a'-'f' and 'A'-'F'; the nibbles are then packed, the last digit lowest.
+inline unsigned hex_group(const std::uint8_t* end, unsigned len) {
+  std::uint32_t w;
+  std::memcpy(&w, end - 4, 4);
+  const std::uint32_t nibbles = (w & 0x0F0F0F0Fu) + 9 * ((w >> 6) & 0x01010101u);
+  std::uint32_t u = __builtin_bswap32(nibbles);  // the last digit in the low byte
+  u = (u | (u >> 4)) & 0x00FF00FFu;
+  u = (u | (u >> 8)) & 0xFFFFu;
+  return u & ((1u << (4 * len)) - 1);
+}
+
 // An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
-// colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups: the reading
-// never goes past the run. When the whole run lies in the 32 bytes [p - 16, p + 16), the masks of
-// that window settle the common rejects (times like 12:34:56) without the walk-back and the group
-// reading; everything else goes to examine_v6.
+// colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups, and the
+// reading of an accepted one covers its whole run, at most kLongestV6Run bytes. When the run lies
+// in the 64 bytes [p - 16, p + 48), the masks of that window decide the candidate: the common
+// rejects (times like 12:34:56) from the colon count alone, the rest by reading the groups
+// between the colons of the mask, several digits at a time. Whatever the window cannot hold goes
+// to examine_v6. Same outcome as examine_v6: the walk-back's start is the run's first byte, and
+// the reading stops inside the run only to reject.
+//
+//   set, colons = masks of the window (bit 16 is the trigger); run = [rs, re) around bit 16
+//   reject without reading unless the run has '::' or 7 colons
+//   start = rs; reject when rs = 16 (no run before the trigger), below resume, or after a letter
+//   at each group beginning i: hex digits -> a group up to the next non-digit g (5 or more
+//       digits, or a ninth group in its list, reject); a ':' at g goes on at g + 1, else stop
+//       ':' -> '::' (a second one rejects)
+//   accept as examine_v6 does; the noise window by vector compares (accept_match)
 inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
-  if (p >= 16 && pass.length - p >= 16) {
-    const std::uint32_t set = v6_set_mask(data + p - 16);  // bit 16 is the trigger
-    const std::uint32_t below = ~set & 0xFFFFu;
-    const std::uint32_t above = ~set & 0xFFFE0000u;
-    if (below != 0 && above != 0) {
-      const unsigned run_start = 32u - static_cast<unsigned>(__builtin_clz(below));
-      const unsigned run_end = static_cast<unsigned>(__builtin_ctz(above));
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p - 16));
-      const auto colons =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
-      const std::uint32_t run_colons = colons & static_cast<std::uint32_t>((std::uint64_t{1} << run_end) -
-                                                                           (std::uint64_t{1} << run_start));
-      const bool double_colon = (run_colons & (run_colons >> 1)) != 0 || ((run_colons >> run_start) & 1) != 0;
-      if (!double_colon && __builtin_popcount(run_colons) < 7) return;
-    }
+  if (p < 20 || pass.length - p < 48) {
+    pass.examine_v6(p);
+    return;
   }
-  pass.examine_v6(p);
+  const std::uint8_t* w = data + p - 16;
+  const std::uint64_t set = std::uint64_t{v6_set_mask(w)} | std::uint64_t{v6_set_mask(w + 32)} << 32;
+  const auto colon_bits = [](const std::uint8_t* at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
+  };
+  const std::uint64_t below = ~set & 0xFFFFu;
+  const std::uint64_t above = ~set & (~std::uint64_t{0} << 17);
+  if (below == 0 || above == 0) {
+    pass.examine_v6(p);
+    return;
+  }
+  const std::uint64_t colons = std::uint64_t{colon_bits(w)} | std::uint64_t{colon_bits(w + 32)} << 32;
+  const auto rs = static_cast<unsigned>(64 - __builtin_clzll(below));
+  const auto re = static_cast<unsigned>(__builtin_ctzll(above));
+  const std::uint64_t run_colons = colons & _bzhi_u64(~std::uint64_t{0}, re) & (~std::uint64_t{0} << rs);
+  const bool opening = ((run_colons >> rs) & 1) != 0;
+  if ((run_colons & (run_colons >> 1)) == 0 && !opening && __builtin_popcountll(run_colons) < 7) return;
+  if (rs == 16) return;  // the byte before the trigger is outside the set: no run
+  pass.last_colon = p;
+  const std::size_t start = p - 16 + rs;
+  if (start < pass.resume || is_class(w[rs - 1], kLetter)) return;
+
+  const std::uint64_t hex = set & ~colons;
+  std::uint16_t head[8];
+  std::uint16_t tail[8];
+  unsigned n_head = 0;
+  unsigned n_tail = 0;
+  bool double_colon = false;
+  unsigned n_colons = 0;
+  unsigned i = rs;
+  if (opening && ((run_colons >> (rs + 1)) & 1) != 0) {
+    double_colon = true;
+    n_colons = 2;
+    i = rs + 2;
+  }
+  while (i < re) {
+    if (((hex >> i) & 1) != 0) {
+      const auto g = static_cast<unsigned>(__builtin_ctzll(~hex >> i)) + i;
+      if (g - i > 4) return;
+      // The 4 bytes before g lie in the input: g >= rs + 1 >= 2 and p >= 20.
+      const auto group = static_cast<std::uint16_t>(hex_group(w + g, g - i));
+      if (double_colon) {
+        if (n_tail == 8) return;
+        tail[n_tail++] = group;
+      } else {
+        if (n_head == 8) return;
+        head[n_head++] = group;
+      }
+      i = g;
+      if (((colons >> g) & 1) == 0) break;  // g = re: the terminator
+      ++n_colons;
+      ++i;
+      continue;
+    }
+    if (double_colon) return;  // a second '::'
+    double_colon = true;
+    ++n_colons;
+    ++i;
+  }
+  if (is_class(w[re], kLetter) || n_colons < 2) return;
+  if (double_colon ? n_head + n_tail > 7 : n_head != 8) return;
+  std::uint16_t groups[8] = {};
+  for (unsigned g = 0; g < n_head; ++g) groups[g] = head[g];
+  for (unsigned g = 0; g < n_tail; ++g) groups[8 - n_tail + g] = tail[g];
+  std::uint64_t hi = 0;
+  std::uint64_t lo = 0;
+  for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
+  for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
+  accept_match(pass, data, p, start, p - 16 + re, IpKey{hi, lo, true});
 }
 
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
