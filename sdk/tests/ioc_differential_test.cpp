@@ -396,6 +396,52 @@ TEST(IocDifferential, Ipv6FormsInsideLongInputs) {
   }
 }
 
+// Every dotted quad shape of octets 1 to 3 digits long (the 81 patterns the AVX2 pass gathers
+// octets by), with values on both sides of 255, and the IPv4 edge cases, deep inside longer inputs
+// at every offset of a stride: the scalar pass's table every time.
+TEST(IocDifferential, Ipv4ShapesInsideLongInputs) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  std::mt19937_64 rng(test_seed());
+  std::vector<std::string> texts = {"0001.02.3.4",    "1.0002.3.4", "1.2.3.0004",          "1..2.3.4",
+                                    "1.2.3",          "1.2.3.4.",   "1.2.3.4.5",           "999.1.1.1.1",
+                                    "1.2.3.4a",       "x1.2.3.4",   "1.2.3.256 1.2.3.255", "1.2.3.4:80",
+                                    "::ffff:1.2.3.4", "9.9.9.9::1", "255.255.255.255"};
+  for (unsigned pattern = 0; pattern < 81; ++pattern) {
+    for (int draw = 0; draw < 4; ++draw) {
+      std::string text;
+      unsigned rest = pattern;
+      for (int k = 0; k < 4; ++k) {
+        const unsigned len = rest % 3 + 1;
+        rest /= 3;
+        for (unsigned d = 0; d < len; ++d) {
+          // Mostly small digits; sometimes a 2 or more to cross 255 in three-digit octets.
+          text +=
+              static_cast<char>('0' + (d == 0 && len == 3 ? rng() % 3 + (draw == 3 ? 1 : 0) : rng() % 10));
+        }
+        if (k < 3) text += '.';
+      }
+      texts.push_back(text);
+    }
+  }
+  const std::string fillers[] = {" ", "-", "\x01", "z", ":"};
+  for (const std::string& text : texts) {
+    for (const std::string& filler : fillers) {
+      for (std::size_t offset = 8; offset < 8 + 64; offset += 5) {
+        std::string input;
+        while (input.size() < offset) input += filler;
+        input += text + std::string(40, filler[0]);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+        for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeBoth}) {
+          EXPECT_TRUE(avx2.extract(data, input.size(), mode) == scalar.extract(data, input.size(), mode))
+              << "'" << escaped(input) << "' mode " << int(mode);
+        }
+      }
+    }
+  }
+}
+
 // Hands out each window as a fresh heap copy of exactly its size, so a read past a window is a read
 // past an allocation (AddressSanitizer reports it), and counts the reads of the whole input.
 class CopiedWindows final : public ioc::ByteSource {

@@ -37,6 +37,34 @@ inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t p, st
   pass.counters->add(key, binary * 100 > static_cast<unsigned>(end - start + 32) * 35);
 }
 
+// For each dotted quad of octets 1 to 3 digits long (81 patterns, indexed by the lengths minus one
+// in base 3, first octet lowest), a shuffle of the text's first 16 bytes that puts octet k's digits
+// into bytes 4k to 4k + 2 of a vector, right-aligned as hundreds, tens and ones; missing digits
+// and byte 4k + 3 come out as 0.
+struct OctetGather {
+  alignas(16) std::int8_t mask[81][16];
+};
+
+constexpr OctetGather make_octet_gather() {
+  OctetGather t{};
+  for (unsigned pattern = 0; pattern < 81; ++pattern) {
+    unsigned from = 0;  // the octet's first digit in the text
+    unsigned rest = pattern;
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned len = rest % 3 + 1;
+      rest /= 3;
+      for (unsigned b = 0; b < 4; ++b) t.mask[pattern][4 * k + b] = -1;
+      for (unsigned d = 0; d < len; ++d)
+        t.mask[pattern][4 * k + 3 - len + d] = static_cast<std::int8_t>(from + d);
+      from += len + 1;  // the digits and the dot after them
+    }
+  }
+  return t;
+}
+
+constexpr OctetGather kOctetGatherTable = make_octet_gather();
+const __m128i* const kOctetGather = reinterpret_cast<const __m128i*>(kOctetGatherTable.mask);
+
 // An IPv4 candidate read from the 32 bytes [p - 4, p + 28) with vector compares instead of the byte
 // loops: the walk-back, the dot count and the octets come from the digit and dot masks of that window,
 // and the octets are summed without a branch per digit. It gives examine_v4's outcome; whatever the
@@ -83,34 +111,32 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
   std::uint32_t run_dots = dots & static_cast<std::uint32_t>((std::uint64_t{1} << end) - 1) & 0xFFFFFFF0u;
   // Fewer than 3 dots never complete an address; a 4th one rejects.
   if (__builtin_popcount(run_dots) != 3) return;
-  unsigned at[4];
-  at[0] = 4;
   run_dots &= run_dots - 1;
-  at[1] = static_cast<unsigned>(__builtin_ctz(run_dots));
+  const auto second = static_cast<unsigned>(__builtin_ctz(run_dots));
   run_dots &= run_dots - 1;
-  at[2] = static_cast<unsigned>(__builtin_ctz(run_dots));
-  at[3] = end;
-  const auto octet = [&](unsigned stop, unsigned len) {
-    // stop >= 4 and len <= 3, so stop - 3 is still inside the window. The three bytes below stop
-    // are always read and the ones that are not digits of this octet masked out, without a branch:
-    // octet lengths vary at random, so branches on them are mispredicted half the time.
-    const unsigned tens = 10u * unsigned(window[stop - 2] - '0') & (0u - unsigned(len > 1));
-    const unsigned hundreds = 100u * unsigned(window[stop - 3] - '0') & (0u - unsigned(len > 2));
-    return unsigned(window[stop - 1] - '0') + tens + hundreds;
-  };
-  std::uint32_t value = octet(4, first_len);
-  bool too_big = value > 255;
-  for (int k = 1; k < 4; ++k) {
-    const unsigned len = at[k] - at[k - 1] - 1;
-    if (len == 0) return;
-    if (len > 3) {
-      pass.examine_v4(p);
-      return;
-    }
-    const unsigned o = octet(at[k], len);
-    too_big |= o > 255;
-    value = (value << 8) | o;
+  const auto third = static_cast<unsigned>(__builtin_ctz(run_dots));
+  // Octet lengths; the first one is 1 to 3 by construction.
+  const unsigned len1 = second - 5;
+  const unsigned len2 = third - second - 1;
+  const unsigned len3 = end - third - 1;
+  if (len1 - 1 > 2 || len2 - 1 > 2 || len3 - 1 > 2) {
+    // An empty octet rejects wherever it lies; a long one (leading zeros) is the byte loop's.
+    if (len1 == 0 || len2 == 0 || len3 == 0) return;
+    pass.examine_v4(p);
+    return;
   }
+  // The text [start, start + 15) at most, read again from the input: it lies inside the window.
+  const __m128i text =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + start)), _mm_set1_epi8('0'));
+  const unsigned pattern = (first_len - 1) + 3 * (len1 - 1) + 9 * (len2 - 1) + 27 * (len3 - 1);
+  const __m128i gathered = _mm_shuffle_epi8(text, kOctetGather[pattern]);
+  // Per octet: 100 x hundreds + 10 x tens, and the ones; then their sum in each 32-bit lane.
+  const __m128i pairs = _mm_maddubs_epi16(gathered, _mm_set1_epi32(0x00010A64));
+  const __m128i octets = _mm_madd_epi16(pairs, _mm_set1_epi16(1));
+  const bool too_big = _mm_movemask_epi8(_mm_cmpgt_epi32(octets, _mm_set1_epi32(255))) != 0;
+  // The low byte of each lane, first octet highest.
+  const auto value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(
+      _mm_shuffle_epi8(octets, _mm_setr_epi8(12, 8, 4, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1))));
   if (too_big || is_class(window[end], kLetter)) return;
   accept_match(pass, data, p, start, p - 4 + end, IpKey{0, value, false});
 }
