@@ -167,33 +167,16 @@ inline unsigned hex_group(const std::uint8_t* end, unsigned len) {
   return u & ((1u << (4 * len)) - 1);
 }
 
-// An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
-// colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups, and the
-// reading of an accepted one covers its whole run, at most kLongestV6Run bytes. When the run lies
-// in the 64 bytes [p - 16, p + 48), the masks of that window decide the candidate: the common
-// rejects (times like 12:34:56) from the colon count alone, the rest by reading the groups
-// between the colons of the mask, several digits at a time. Whatever the window cannot hold goes
-// to examine_v6. Same outcome as examine_v6: the walk-back's start is the run's first byte, and
-// the reading stops inside the run only to reject.
-//
-//   set, colons = masks of the window (bit 16 is the trigger); run = [rs, re) around bit 16
-//   reject without reading unless the run has '::' or 7 colons
-//   start = rs; reject when rs = 16 (no run before the trigger), below resume, or after a letter
-//   at each group beginning i: hex digits -> a group up to the next non-digit g (5 or more
-//       digits, or a ninth group in its list, reject); a ':' at g goes on at g + 1, else stop
-//       ':' -> '::' (a second one rejects)
-//   accept as examine_v6 does; the noise window by vector compares (accept_match)
-inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
-  if (p < 20 || pass.length - p < 48) {
-    pass.examine_v6(p);
-    return;
-  }
+// Bit k set when the byte at + k is ':'.
+inline std::uint32_t colon_bits(const std::uint8_t* at) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
+}
+
+// The reading part of examine_v6_window (below), out of line: most candidates are rejected before it.
+[[gnu::noinline]] void read_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
   const std::uint8_t* w = data + p - 16;
   const std::uint64_t set = std::uint64_t{v6_set_mask(w)} | std::uint64_t{v6_set_mask(w + 32)} << 32;
-  const auto colon_bits = [](const std::uint8_t* at) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'))));
-  };
   const std::uint64_t below = ~set & 0xFFFFu;
   const std::uint64_t above = ~set & (~std::uint64_t{0} << 17);
   if (below == 0 || above == 0) {
@@ -258,6 +241,43 @@ inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t 
   for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
   for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
   accept_match(pass, data, p, start, p - 16 + re, IpKey{hi, lo, true});
+}
+
+// An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
+// colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups, and the
+// reading of an accepted one covers its whole run, at most kLongestV6Run bytes. The common rejects
+// (times like 12:34:56) are settled from the masks of [p - 16, p + 16) by the colon count alone;
+// when the run lies in the 64 bytes [p - 16, p + 48), their masks decide the rest by reading the
+// groups between the colons, several digits at a time. Whatever the window cannot hold goes
+// to examine_v6. Same outcome as examine_v6: the walk-back's start is the run's first byte, and
+// the reading stops inside the run only to reject.
+//
+//   set, colons = masks of the window (bit 16 is the trigger); run = [rs, re) around bit 16
+//   reject without reading unless the run has '::' or 7 colons
+//   start = rs; reject when rs = 16 (no run before the trigger), below resume, or after a letter
+//   at each group beginning i: hex digits -> a group up to the next non-digit g (5 or more
+//       digits, or a ninth group in its list, reject); a ':' at g goes on at g + 1, else stop
+//       ':' -> '::' (a second one rejects)
+//   accept as examine_v6 does; the noise window by vector compares (accept_match)
+inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
+  if (p < 20 || pass.length - p < 48) {
+    pass.examine_v6(p);
+    return;
+  }
+  // The quick test on [p - 16, p + 16): a run inside it without '::' and with fewer than 7 colons.
+  const std::uint32_t set = v6_set_mask(data + p - 16);  // bit 16 is the trigger
+  const std::uint32_t below = ~set & 0xFFFFu;
+  const std::uint32_t above = ~set & 0xFFFE0000u;
+  if (below != 0 && above != 0) {
+    const unsigned run_start = 32u - static_cast<unsigned>(__builtin_clz(below));
+    const unsigned run_end = static_cast<unsigned>(__builtin_ctz(above));
+    const std::uint32_t run_colons =
+        colon_bits(data + p - 16) &
+        static_cast<std::uint32_t>((std::uint64_t{1} << run_end) - (std::uint64_t{1} << run_start));
+    const bool double_colon = (run_colons & (run_colons >> 1)) != 0 || ((run_colons >> run_start) & 1) != 0;
+    if (!double_colon && __builtin_popcount(run_colons) < 7) return;
+  }
+  read_v6_window(pass, data, p);
 }
 
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
