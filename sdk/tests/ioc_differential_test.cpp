@@ -322,69 +322,57 @@ TEST(IocDifferential, TailsEndingAtTheLastByte) {
   }
 }
 
-// The IPv6 edge cases again, placed deep inside longer inputs so the AVX2 pass reads them from its
-// 64-byte window (it needs 20 bytes before the trigger and 48 after) at every offset of a stride,
-// between fillers that end them differently: the scalar pass's table every time.
-TEST(IocDifferential, Ipv6FormsInsideLongInputs) {
+// IPv6 texts of every shape, placed deep inside longer inputs so the AVX2 pass reads them from its
+// 64-byte window (it needs 20 bytes before the trigger and 48 after) at many offsets of a stride,
+// between fillers that end them differently: the scalar pass's table every time. The shapes: 0 to
+// 9 groups before '::' and after it (or 0 to 9 without it), groups of 1 to 5 digits, an opening
+// colon or a letter before, and terminators that accept, reject or continue the text.
+TEST(IocDifferential, Ipv6ShapesInsideLongInputs) {
   if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
   const ioc::ScalarIpExtractor scalar;
   const ioc::Avx2IpExtractor avx2;
-  const std::string forms[] = {"::1",
-                               "1::",
-                               "fe80::",
-                               "a::1",
-                               "0::0",
-                               "1:2:3:4:5:6:7:8",
-                               "1:2:3:4:5:6:7:8a",
-                               "fe80:0:0:0:0:0:0:1",
-                               "00:11:22:33:44:55:66:77",
-                               "2001:DB8::A",
-                               "1::2:3:4:5:6:7",
-                               "1:2:3:4:5:6:7::",
-                               "::1:2:3:4:5:6:7",
-                               "[::1]:8080",
-                               "fe80::1%eth0",
-                               "12:34:56",
-                               "10:12:30",
-                               "1:2:3:4:5:6:7",
-                               "1:2:3:4:5:6:7:8:9",
-                               "1::2:3:4:5:6:7:8",
-                               "::1:2:3:4:5:6:7:8",
-                               "1:2:3:4:5:6:7:8::",
-                               "1::2::3",
-                               ":::",
-                               ":::1",
-                               "1:::2",
-                               "::1::",
-                               "decafe::1",
-                               "12345::1",
-                               "2001:db8::12345",
-                               "g::1",
-                               "x::1",
-                               "at::1",
-                               "2001:db8::1g",
-                               "::1z",
-                               "2001:db8::1:x",
-                               "::",
-                               " :12:30",
-                               "time :12:30:45",
-                               "Time 10:12:30",
-                               "2001:db8::1:",
-                               "1:2:3:4:5:6:7:8:",
-                               "1:2:3:4:5:6:7:8: x",
-                               "::ffff:1.2.3.4",
-                               "fe80::1.2.3.4",
-                               "1.2.3.4::1",
-                               "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
-                               "abcd:ef01:2345:6789:ABCD:EF01:2345:6789:",
-                               "1:2::3:4:5:6:7:8"};
-  const std::string fillers[] = {" ", "-", "\x01", "z", "0", ":", "."};
-  for (const std::string& form : forms) {
+  std::mt19937_64 rng(test_seed());
+  const auto group = [&] {
+    static const unsigned lengths[] = {1, 2, 3, 4, 4, 4, 5};
+    std::string g;
+    for (unsigned d = lengths[rng() % std::size(lengths)]; d > 0; --d)
+      g += "0123456789abcdefABCDEF"[rng() % 22];
+    return g;
+  };
+  const auto groups = [&](unsigned n) {
+    std::string out;
+    for (unsigned k = 0; k < n; ++k) {
+      if (k > 0) out += ':';
+      out += group();
+    }
+    return out;
+  };
+  std::vector<std::string> texts;
+  const std::string openings[] = {"", "x", " :", "[", "fe80"};
+  const std::string terminators[] = {"", " ", "x", ":", ": ", ":x", "%eth0", "]:8080", ".1.2.3.4", "::"};
+  for (unsigned head = 0; head <= 9; ++head) {
+    for (unsigned tail = 0; tail <= 9; ++tail) {
+      for (const bool elided : {false, true}) {
+        if (!elided && tail > 0) continue;
+        if (head == 0 && !elided) continue;
+        std::string text = openings[rng() % std::size(openings)];
+        text += groups(head);
+        if (elided) {
+          text += "::";
+          text += groups(tail);
+        }
+        text += terminators[rng() % std::size(terminators)];
+        texts.push_back(text);
+      }
+    }
+  }
+  const std::string fillers[] = {" ", "\x01", "z", ":"};
+  for (const std::string& text : texts) {
     for (const std::string& filler : fillers) {
       for (std::size_t offset = 20; offset < 20 + 64; offset += 3) {
         std::string input;
         while (input.size() < offset) input += filler;
-        input += form;
+        input += text;
         input += std::string(64, filler[0]);
         const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
         for (ioc::IpMode mode : {ioc::kModeV6, ioc::kModeBoth}) {

@@ -195,15 +195,11 @@ inline std::uint32_t colon_bits(const std::uint8_t* at) {
   if (start < pass.resume || is_class(w[rs - 1], kLetter)) return;
 
   const std::uint64_t hex = set & ~colons;
-  std::uint16_t head[8];
-  std::uint16_t tail[8];
-  unsigned n_head = 0;
-  unsigned n_tail = 0;
-  bool double_colon = false;
+  V6Groups groups;
   unsigned n_colons = 0;
   unsigned i = rs;
   if (opening && ((run_colons >> (rs + 1)) & 1) != 0) {
-    double_colon = true;
+    groups.double_colon = true;
     n_colons = 2;
     i = rs + 2;
   }
@@ -212,35 +208,20 @@ inline std::uint32_t colon_bits(const std::uint8_t* at) {
       const auto g = static_cast<unsigned>(__builtin_ctzll(~hex >> i)) + i;
       if (g - i > 4) return;
       // The 4 bytes before g lie in the input: g >= rs + 1 >= 2 and p >= 20.
-      const auto group = static_cast<std::uint16_t>(hex_group(w + g, g - i));
-      if (double_colon) {
-        if (n_tail == 8) return;
-        tail[n_tail++] = group;
-      } else {
-        if (n_head == 8) return;
-        head[n_head++] = group;
-      }
+      if (!groups.store(static_cast<std::uint16_t>(hex_group(w + g, g - i)))) return;
       i = g;
       if (((colons >> g) & 1) == 0) break;  // g = re: the terminator
       ++n_colons;
       ++i;
       continue;
     }
-    if (double_colon) return;  // a second '::'
-    double_colon = true;
+    if (groups.double_colon) return;  // a second '::'
+    groups.double_colon = true;
     ++n_colons;
     ++i;
   }
-  if (is_class(w[re], kLetter) || n_colons < 2) return;
-  if (double_colon ? n_head + n_tail > 7 : n_head != 8) return;
-  std::uint16_t groups[8] = {};
-  for (unsigned g = 0; g < n_head; ++g) groups[g] = head[g];
-  for (unsigned g = 0; g < n_tail; ++g) groups[8 - n_tail + g] = tail[g];
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
-  for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
-  accept_match(pass, data, p, start, p - 16 + re, IpKey{hi, lo, true});
+  if (is_class(w[re], kLetter) || n_colons < 2 || !groups.complete()) return;
+  accept_match(pass, data, p, start, p - 16 + re, groups.key());
 }
 
 // An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two

@@ -162,7 +162,8 @@ class CounterCache {
     V4Set& set = v4_sets_[v4_index(key)];
     // The way is found without a branch per way: which way holds a key is unpredictable.
     unsigned match = 0;
-    for (unsigned w = 0; w < kWays; ++w) match |= (unsigned(set.key[w] == key) & unsigned(set.hits[w] != 0)) << w;
+    for (unsigned w = 0; w < kWays; ++w)
+      match |= (unsigned(set.key[w] == key) & unsigned(set.hits[w] != 0)) << w;
     unsigned way = static_cast<unsigned>(__builtin_ctz(match | (1u << kWays)));
     if (way == kWays) {
       way = 0;
@@ -216,6 +217,40 @@ class CounterCache {
 // reading never stops inside the run without rejecting, so a ':' trigger 40 or more bytes into its
 // run belongs to a candidate that cannot be accepted.
 inline constexpr std::size_t kLongestV6Run = 40;
+
+// The groups an IPv6 reading has stored: those before '::' (head) and those after it (tail).
+struct V6Groups {
+  std::uint16_t head[8];
+  std::uint16_t tail[8];
+  unsigned n_head = 0;
+  unsigned n_tail = 0;
+  bool double_colon = false;
+
+  // Stores a group in its list; false when the list already holds 8 (the candidate rejects).
+  bool store(std::uint16_t group) {
+    if (double_colon) {
+      if (n_tail == 8) return false;
+      tail[n_tail++] = group;
+    } else {
+      if (n_head == 8) return false;
+      head[n_head++] = group;
+    }
+    return true;
+  }
+  // 8 groups without '::'; at most 7 with it, which stands for at least one zero group.
+  bool complete() const { return double_colon ? n_head + n_tail <= 7 : n_head == 8; }
+  // The head groups, then the zero groups that '::' stands for, then the tail groups.
+  IpKey key() const {
+    std::uint16_t groups[8] = {};
+    for (unsigned g = 0; g < n_head; ++g) groups[g] = head[g];
+    for (unsigned g = 0; g < n_tail; ++g) groups[8 - n_tail + g] = tail[g];
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+    for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
+    for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
+    return IpKey{hi, lo, true};
+  }
+};
 
 // The working state over one window of the input. Every examine_* takes a trigger position
 // p >= resume and returns the position where the pass goes on: the match's end when accepted,
@@ -381,15 +416,11 @@ struct Pass {
     if (start < resume) return p + 1;
     if (start > 0 && is_class(data[start - 1], kLetter)) return p + 1;
 
-    std::uint16_t head[8];
-    std::uint16_t tail[8];
-    unsigned n_head = 0;
-    unsigned n_tail = 0;
-    bool double_colon = false;
+    V6Groups groups;
     unsigned colons = 0;
     std::size_t i = start;
     if (start + 1 < length && data[start] == ':' && data[start + 1] == ':') {
-      double_colon = true;
+      groups.double_colon = true;
       colons = 2;
       i = start + 2;
     }
@@ -410,13 +441,7 @@ struct Pass {
           ++i;
         }
         if (i == length && open_end) return stop(p);
-        if (double_colon) {
-          if (n_tail == 8) return p + 1;
-          tail[n_tail++] = static_cast<std::uint16_t>(group);
-        } else {
-          if (n_head == 8) return p + 1;
-          head[n_head++] = static_cast<std::uint16_t>(group);
-        }
+        if (!groups.store(static_cast<std::uint16_t>(group))) return p + 1;
         if (i < length && data[i] == ':') {
           ++colons;
           ++i;
@@ -425,8 +450,8 @@ struct Pass {
         break;
       }
       if (c == ':') {
-        if (double_colon) return p + 1;
-        double_colon = true;
+        if (groups.double_colon) return p + 1;
+        groups.double_colon = true;
         ++colons;
         ++i;
         continue;
@@ -435,17 +460,8 @@ struct Pass {
     }
     const std::size_t end = i;
     if (end < length && is_class(data[end], kLetter)) return p + 1;
-    if (colons < 2) return p + 1;
-    if (double_colon ? n_head + n_tail > 7 : n_head != 8) return p + 1;
-
-    std::uint16_t groups[8] = {};
-    for (unsigned g = 0; g < n_head; ++g) groups[g] = head[g];
-    for (unsigned g = 0; g < n_tail; ++g) groups[8 - n_tail + g] = tail[g];
-    std::uint64_t hi = 0;
-    std::uint64_t lo = 0;
-    for (unsigned g = 0; g < 4; ++g) hi = (hi << 16) | groups[g];
-    for (unsigned g = 4; g < 8; ++g) lo = (lo << 16) | groups[g];
-    if (!accept(start, end, IpKey{hi, lo, true})) return stop(p);
+    if (colons < 2 || !groups.complete()) return p + 1;
+    if (!accept(start, end, groups.key())) return stop(p);
     return end;
   }
 
