@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 #include <unistd.h>
 
@@ -142,28 +142,6 @@ tbb::task_arena* hdd_pool() {
   throw WorkStopped();
 }
 
-// The imperative body of the chunk fold and reduce: TBB's functional form copies its values, and
-// a copy of a per-IP map is what the merge must never make.
-struct FoldBody {
-  const ChunkScan* scan;
-  std::span<const std::size_t> starts;
-  IpTable acc;
-
-  FoldBody(const ChunkScan& s, std::span<const std::size_t> st) : scan(&s), starts(st) {}
-  FoldBody(FoldBody& other, tbb::split) : scan(other.scan), starts(other.starts) {}
-  void operator()(const tbb::blocked_range<std::size_t>& r) {
-    acc = fold_chunks(*scan, std::move(acc), starts.subspan(r.begin(), r.size()));
-  }
-  void join(FoldBody& right) { acc = merge_ip_counts(std::move(acc), std::move(right.acc)); }
-};
-
-IpTable fold_and_reduce(const ChunkScan& scan, std::span<const std::size_t> starts) {
-  if (starts.empty()) return IpTable();
-  FoldBody body(scan, starts);
-  tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, starts.size(), 1), body);
-  return std::move(body.acc);
-}
-
 }  // namespace
 
 void set_chunk_lengths_for_testing(ChunkLengths lengths) {
@@ -282,6 +260,32 @@ IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const 
   for (const std::size_t start : starts) scan_chunk_into(scan, accumulator, start);
   return accumulator;
 }
+
+namespace {
+
+// The chunks of a file on the pool that runs the caller: each worker that takes part adds every
+// chunk it scans into its one table, so the tables (and the memory they hold) are as many as the
+// workers, however long the file; then the tables are merged pairwise, in parallel.
+IpTable fold_and_reduce(const ChunkScan& scan, std::span<const std::size_t> starts) {
+  tbb::enumerable_thread_specific<IpTable> per_worker;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 1),
+                    [&](const tbb::blocked_range<std::size_t>& run) {
+                      IpTable& table = per_worker.local();
+                      for (std::size_t i = run.begin(); i != run.end(); ++i)
+                        scan_chunk_into(scan, table, starts[i]);
+                    });
+  std::vector<IpTable> tables;
+  for (IpTable& table : per_worker) tables.push_back(std::move(table));
+  for (std::size_t half = (tables.size() + 1) / 2; tables.size() > 1; half = (tables.size() + 1) / 2) {
+    tbb::parallel_for(std::size_t{0}, tables.size() - half, [&](std::size_t k) {
+      tables[k] = merge_ip_counts(std::move(tables[k]), std::move(tables[k + half]));
+    });
+    tables.resize(half);
+  }
+  return tables.empty() ? IpTable() : std::move(tables.front());
+}
+
+}  // namespace
 
 IpTable merge_ip_counts(IpTable into, IpTable from) {
   // Adding is commutative, so the larger table receives: fewer inserts, same result.
