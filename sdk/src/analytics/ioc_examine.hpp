@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <new>
+#include <utility>
 
 #include "analytics/ioc.hpp"
 
@@ -86,7 +87,7 @@ inline bool is_class(std::uint8_t c, std::uint8_t mask) { return (kBytes.cls[c] 
 // update per eviction. Evictions are handed over in batches: back-to-back updates overlap their
 // cache misses, where single ones between parsing work would each stall. Sized by the input (up to
 // 1.6 MiB, enough for the tens of thousands of distinct addresses of a big log: a smaller cache
-// sent a fifth of all hits to the table), on the heap; the table gets everything by the end of
+// sent a fifth of all hits to the table), off the stack; the table gets everything by the end of
 // the call (destructor).
 //
 // IPv4 keys, most of a log's addresses, have their own part: 4-way sets of 32-bit keys and
@@ -100,10 +101,12 @@ class CounterCache {
   CounterCache(IpTable& table, std::size_t length) : table_(table) {
     while (set_bits_ < kMaxSetBits && (std::size_t{1024} << set_bits_) < length) ++set_bits_;
     while (v4_set_bits_ < kMaxV4SetBits && (std::size_t{512} << v4_set_bits_) < length) ++v4_set_bits_;
-    slots_.reset(new Slot[std::size_t{2} << set_bits_]);
-    v4_sets_.reset(new V4Set[std::size_t{1} << v4_set_bits_]);
-    for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) slots_[i].hits = 0;
-    for (std::size_t i = 0; i < (std::size_t{1} << v4_set_bits_); ++i) v4_sets_[i] = V4Set{};
+    const std::size_t v4_bytes = sizeof(V4Set) << v4_set_bits_;
+    storage_ = Storage(v4_bytes + sizeof(Slot) * (std::size_t{2} << set_bits_));
+    v4_sets_ = static_cast<V4Set*>(storage_.data);
+    slots_ = reinterpret_cast<Slot*>(static_cast<std::byte*>(storage_.data) + v4_bytes);
+    for (std::size_t i = 0; i < (std::size_t{1} << v4_set_bits_); ++i) new (&v4_sets_[i]) V4Set{};
+    for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) new (&slots_[i]) Slot{0, 0, 0, 0, false};
   }
   CounterCache(const CounterCache&) = delete;
   CounterCache& operator=(const CounterCache&) = delete;
@@ -208,8 +211,35 @@ class CounterCache {
   unsigned v4_set_bits_ = 1;
   std::size_t n_pending_ = 0;
   Slot pending_[kBatch];
-  std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<V4Set[]> v4_sets_;
+  // The sets of both parts in one block. A big one (a chunk's) is mapped apart and handed back
+  // whole when the call ends: from the heap, one per chunk on every worker, such blocks made the
+  // allocator's arenas grow with the number of chunks a sweep had scanned.
+  struct Storage {
+    static constexpr std::size_t kMapped = std::size_t{1} << 20;
+    void* data = nullptr;
+    std::size_t bytes = 0;
+
+    Storage() = default;
+    explicit Storage(std::size_t n)
+        : data(n >= kMapped ? allocate_table_block(n) : ::operator new (n, std::align_val_t{64})), bytes(n) {}
+    Storage(Storage&& other) noexcept : data(std::exchange(other.data, nullptr)), bytes(other.bytes) {}
+    Storage& operator=(Storage&& other) noexcept {
+      std::swap(data, other.data);
+      std::swap(bytes, other.bytes);
+      return *this;
+    }
+    ~Storage() {
+      if (data == nullptr) return;
+      if (bytes >= kMapped) {
+        free_table_block(data, bytes);
+      } else {
+        ::operator delete (data, std::align_val_t{64});
+      }
+    }
+  };
+  Storage storage_;
+  V4Set* v4_sets_ = nullptr;
+  Slot* slots_ = nullptr;
 };
 
 // The longest run of hex digits and colons that an accepted IPv6 text can span: 8 groups of 4
