@@ -15,6 +15,7 @@ async function loaded(session) {
 
 // A stand-in `xdg-open` first on PATH: it records each argument on its own line, then "--".
 const stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-e2e-'));
+process.on('exit', () => fs.rmSync(stubDir, { recursive: true, force: true }));
 const openLog = path.join(stubDir, 'opened.log');
 fs.writeFileSync(
   path.join(stubDir, 'xdg-open'),
