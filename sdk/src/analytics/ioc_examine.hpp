@@ -112,28 +112,28 @@ class CounterCache {
   CounterCache& operator=(const CounterCache&) = delete;
   ~CounterCache() { flush(); }
 
+  // Queues the occurrence and applies the one queued kLag occurrences ago. The set of a new key is
+  // usually outside the processor's nearer caches: asking for it now and updating it only after the
+  // next few addresses have been read lets that wait overlap the reading instead of stalling it.
+  // Counts only add up, so the later update gives the same table.
   void add(const IpKey& key, bool noise) {
-    if (!key.is_v6) {
-      add_v4(static_cast<std::uint32_t>(key.lo), noise);
-      return;
+    Queued& entry = queue_[next_];
+    if (entry.live) apply(entry);
+    const std::size_t set = key.is_v6 ? index(key) : v4_index(static_cast<std::uint32_t>(key.lo));
+    entry = Queued{key.hi, key.lo, set, key.is_v6, noise, true};
+    if (key.is_v6) {
+      __builtin_prefetch(&slots_[2 * set], 1);
+    } else {
+      __builtin_prefetch(&v4_sets_[set], 1);
     }
-    Slot* set = &slots_[2 * index(key)];
-    if (!same(set[0], key)) {
-      // The most recent key of a set stays in way 0; way 1 holds the one before and is evicted.
-      const Slot older = set[0];
-      if (same(set[1], key)) {
-        set[0] = set[1];
-      } else {
-        if (set[1].hits != 0) spill(set[1]);
-        set[0] = Slot{key.hi, key.lo, 0, 0, key.is_v6};
-      }
-      set[1] = older;
-    }
-    set[0].hits += 1;
-    set[0].noise_hits += noise ? 1 : 0;
+    next_ = (next_ + 1) % kLag;
   }
 
   void flush() {
+    for (Queued& entry : queue_) {
+      if (entry.live) apply(entry);
+      entry.live = false;
+    }
     for (std::size_t i = 0; i < (std::size_t{2} << set_bits_); ++i) {
       if (slots_[i].hits != 0) spill(slots_[i]);
       slots_[i].hits = 0;
@@ -161,8 +161,40 @@ class CounterCache {
     std::uint32_t noise_hits[kWays];
   };
 
-  void add_v4(std::uint32_t key, bool noise) {
-    V4Set& set = v4_sets_[v4_index(key)];
+  static constexpr unsigned kLag = 8;
+  struct Queued {
+    std::uint64_t hi;
+    std::uint64_t lo;
+    std::size_t set;
+    bool is_v6;
+    bool noise;
+    bool live;
+  };
+
+  void apply(const Queued& entry) {
+    if (!entry.is_v6) {
+      add_v4(static_cast<std::uint32_t>(entry.lo), entry.set, entry.noise);
+      return;
+    }
+    const IpKey key{entry.hi, entry.lo, true};
+    Slot* set = &slots_[2 * entry.set];
+    if (!same(set[0], key)) {
+      // The most recent key of a set stays in way 0; way 1 holds the one before and is evicted.
+      const Slot older = set[0];
+      if (same(set[1], key)) {
+        set[0] = set[1];
+      } else {
+        if (set[1].hits != 0) spill(set[1]);
+        set[0] = Slot{key.hi, key.lo, 0, 0, key.is_v6};
+      }
+      set[1] = older;
+    }
+    set[0].hits += 1;
+    set[0].noise_hits += entry.noise ? 1 : 0;
+  }
+
+  void add_v4(std::uint32_t key, std::size_t set_index, bool noise) {
+    V4Set& set = v4_sets_[set_index];
     // The way is found without a branch per way: which way holds a key is unpredictable.
     unsigned match = 0;
     for (unsigned w = 0; w < kWays; ++w)
@@ -211,6 +243,8 @@ class CounterCache {
   unsigned v4_set_bits_ = 1;
   std::size_t n_pending_ = 0;
   Slot pending_[kBatch];
+  Queued queue_[kLag] = {};
+  unsigned next_ = 0;
   // The sets of both parts in one block. A big one (a chunk's) is mapped apart and handed back
   // whole when the call ends: from the heap, one per chunk on every worker, such blocks made the
   // allocator's arenas grow with the number of chunks a sweep had scanned.
