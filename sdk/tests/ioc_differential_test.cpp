@@ -430,6 +430,62 @@ TEST(IocDifferential, Ipv4ShapesInsideLongInputs) {
   }
 }
 
+// The AVX2 pass finds the candidates of a batch of 16 strides of 64 bytes before it examines them,
+// each stride's neighbour tests taking the last byte of the stride before. Seeded random inputs of
+// several batches, each stitched from the short random inputs: the scalar pass's table every time.
+TEST(IocDifferential, LongRandomInputsAcrossStrideBatches) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const std::uint64_t seed = test_seed();
+  Generator gen(seed);
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  int failures = 0;
+  for (int n = 0; n < 2000 && failures < 5; ++n) {
+    std::string input;
+    const std::size_t length = 1024 + static_cast<std::size_t>(n) % 3000;
+    while (input.size() < length) input += gen.input();
+    input.resize(length);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+      const ioc::IpTable want = scalar.extract(data, input.size(), mode);
+      const ioc::IpTable got = avx2.extract(data, input.size(), mode);
+      if (got != want) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " input #" << n << " mode " << int(mode) << "\n'"
+                      << escaped(input) << "'\nscalar:\n"
+                      << listing(want) << "avx2:\n"
+                      << listing(got);
+      }
+    }
+  }
+}
+
+// The AVX2 pass leaves out a '.' whose next octet cannot end at a second dot, judging from the
+// bytes of its own stride (those past it count as anything): dotted quads and near misses whose
+// dots lie on every byte of two strides, on both sides of a batch border (16 strides), with octets
+// of 1 to 5 digits (leading zeros) that end just inside or just past a stride.
+TEST(IocDifferential, SecondDotTestOnEveryByteOfAStride) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  const std::string texts[] = {"1.2.3.4",     "1.22.3.4",    "1.222.3.4",  "1.0002.3.4", "1.00002.3.4",
+                               "1.000002.3",  "10.0.0.1:80", "5.0 6.0",    "5.0.",       "537.36 1.1.1.1",
+                               "1.2 3.4.5.6", "2.31.0",      "1.0000 2.3", "1.2.3.4.5"};
+  for (const std::string& text : texts) {
+    for (std::size_t at = 1024 - 80; at < 1024 + 80; ++at) {
+      std::string input(at, ' ');
+      input += text + std::string(80, ' ');
+      const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+      for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeBoth}) {
+        const ioc::IpTable want = scalar.extract(data, input.size(), mode);
+        EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want)
+            << "'" << text << "' at " << at << " mode " << int(mode) << "\nscalar:\n"
+            << listing(want);
+      }
+    }
+  }
+}
+
 // Hands out each window as a fresh heap copy of exactly its size, so a read past a window is a read
 // past an allocation (AddressSanitizer reports it), and counts the reads of the whole input.
 class CopiedWindows final : public ioc::ByteSource {

@@ -304,40 +304,68 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
   }
 }
 
-// Positions worth examining among the triggers of a block. A '.' can only start an accepted IPv4
-// candidate with a digit on both sides (the walk-back needs one before it, and the octet after the
-// first dot read needs one); a ':' only with a hex digit or ':' before it (else its walk-back is
-// empty). The rules reject every other trigger without touching any state, so leaving them out
-// keeps the table exactly the scalar pass's while sparing prose, JSON keys and "kernel:" lines the
-// examination. Reads one byte before and one after the block.
-template <int Family>
-inline std::uint32_t candidate_mask(const std::uint8_t* at) {
-  const auto load = [](const std::uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  };
+// One bit per byte of a 64-byte stride, bit k for the byte at base + k.
+struct StrideMasks {
+  std::uint64_t digit;   // '0'-'9'
+  std::uint64_t dot;     // '.'
+  std::uint64_t colon;   // ':'
+  std::uint64_t v6_set;  // hex digits and ':', the bytes an IPv6 walk-back passes over
+};
+
+inline StrideMasks classify_stride(const std::uint8_t* at) {
   const auto in_range = [](__m256i x, char low, char span) {
     const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
     return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
   };
-  const __m256i v = load(at);
-  const __m256i prev = load(at - 1);
-  __m256i keep = _mm256_setzero_si256();
+  const auto bits = [](__m256i lo, __m256i hi) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+  };
+  const __m256i v[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32))};
+  __m256i digit[2], dot[2], colon[2], set[2];
+  for (int h = 0; h < 2; ++h) {
+    digit[h] = in_range(v[h], '0', 9);
+    dot[h] = _mm256_cmpeq_epi8(v[h], _mm256_set1_epi8('.'));
+    colon[h] = _mm256_cmpeq_epi8(v[h], _mm256_set1_epi8(':'));
+    const __m256i hex_letter = in_range(_mm256_or_si256(v[h], _mm256_set1_epi8(0x20)), 'a', 5);
+    set[h] = _mm256_or_si256(_mm256_or_si256(digit[h], hex_letter), colon[h]);
+  }
+  return {bits(digit[0], digit[1]), bits(dot[0], dot[1]), bits(colon[0], colon[1]), bits(set[0], set[1])};
+}
+
+// The class bits of the bytes just before and just after a stride (0 or 1 each): the neighbours
+// of its first and last byte.
+struct Neighbours {
+  std::uint64_t digit_before;
+  std::uint64_t set_before;
+  std::uint64_t digit_after;
+};
+
+// Positions worth examining among the triggers of a stride. Every position left out is one the
+// rules reject without touching any state, so the table stays exactly the scalar pass's while
+// versions ("5.0", "537.36"), fractions of seconds and JSON keys are never examined.
+// - '.': a digit before it (else the walk-back is empty) and a digit after it; and the octet after
+//   it must end at a second dot, since the trigger is the first dot read: a dot 2 to 4 bytes on,
+//   or 4 digits (leading zeros) first. Bytes past the stride count as anything.
+// - ':': a hex digit or ':' before it (else the walk-back is empty).
+template <int Family>
+inline std::uint64_t stride_candidates(const StrideMasks& m, const Neighbours& n) {
+  std::uint64_t keep = 0;
   if constexpr (Family != kModeV6) {
-    const __m256i next = load(at + 1);
-    const __m256i dots = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
-    keep = _mm256_and_si256(dots, _mm256_and_si256(in_range(prev, '0', 9), in_range(next, '0', 9)));
+    const std::uint64_t digit_before = m.digit << 1 | n.digit_before;
+    const std::uint64_t digit_after = m.digit >> 1 | n.digit_after << 63;
+    const std::uint64_t past_stride = ~std::uint64_t{0} << 60;
+    const std::uint64_t second_dot =
+        m.dot >> 2 | m.dot >> 3 | m.dot >> 4 | (m.digit >> 2 & m.digit >> 3 & m.digit >> 4) | past_stride;
+    keep = m.dot & digit_before & digit_after & second_dot;
   }
-  if constexpr (Family != kModeV4) {
-    const __m256i colons = _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':'));
-    const __m256i lower = _mm256_or_si256(prev, _mm256_set1_epi8(0x20));
-    const __m256i v6_set = _mm256_or_si256(_mm256_or_si256(in_range(prev, '0', 9), in_range(lower, 'a', 5)),
-                                           _mm256_cmpeq_epi8(prev, _mm256_set1_epi8(':')));
-    keep = _mm256_or_si256(keep, _mm256_and_si256(colons, v6_set));
-  }
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(keep));
+  if constexpr (Family != kModeV4) keep |= m.colon & (m.v6_set << 1 | n.set_before);
+  return keep;
 }
 
 constexpr std::size_t kPrefetchAhead = 2048;
+constexpr std::size_t kBatchStrides = 16;
 
 // One trigger position examined on its own, as the scalar pass does.
 template <int Family>
@@ -356,13 +384,15 @@ inline void examine_one(Pass& pass, std::size_t p) {
 template <int Family>
 std::size_t run(Pass& pass, std::size_t from, std::size_t to) {
   // position 0 (no byte before it for the neighbour test) on its own
-  // while 64 bytes and one more follow within the window, and the 64 lie below `to`:
-  //     mask = movemask(block == trigger) for two 32-byte blocks, the second in the high 32 bits,
-  //            keeping only triggers with a plausible neighbour (candidate_mask)
-  //            (mode both: '.' and ':' merged, so positions come out in ascending order whatever
-  //             their family)
-  //     if 0, next stride (the common case in text and binary); else for each set bit k, lowest
-  //     first: examine base + k unless it lies below resume
+  // while a stride of 64 bytes and one more byte follow within the window, below `to`:
+  //     for a batch of up to 16 strides:
+  //         masks of digits, dots, colons and IPv6 set bytes (classify_stride), each stride's
+  //         neighbours taken from the stride before (and the byte after it)
+  //         candidates = triggers that pass the neighbour tests (stride_candidates)
+  //             (mode both: '.' and ':' merged, so positions come out in ascending order whatever
+  //              their family)
+  //     then for each stride of the batch, each candidate bit k, lowest first: examine base + k
+  //     unless it lies below resume
   // the rest of [from, to) byte by byte
   // Walk-back, forward reading and the noise window read across block borders freely, within the
   // window; what would reach past an open edge of the window stops the run.
@@ -375,30 +405,43 @@ std::size_t run(Pass& pass, std::size_t from, std::size_t to) {
     base = 1;
   }
   // base >= 1 and base + 65 <= length: the byte before and the byte after the stride are inside.
+  // The byte before a stride is the last one of the stride before; at the start, read it (base is
+  // 0 only when there is no stride to examine).
+  const std::uint8_t first_before = base > 0 ? kBytes.cls[data[base - 1]] : 0;
+  std::uint64_t digit_before = (first_before & kDigit) != 0 ? 1 : 0;
+  std::uint64_t set_before = (first_before & (kHex | kColon)) != 0 ? 1 : 0;
   while (base + 64 <= to && base + 65 <= length) {
-    // The strides without a candidate (most of them in binary data) are passed over by an inner
-    // loop without calls: every vector register is the callee's to clobber, so around a call the
-    // compiler would build the loop's constants anew on each stride.
-    std::uint64_t mask = 0;
-    for (; base + 64 <= to && base + 65 <= length; base += 64) {
+    // The candidates of a batch of strides are found first, without a branch on what they hold,
+    // and examined after: a branch taken on each stride's mask as soon as it is known would be
+    // mispredicted about once per line of text, each time after the mask's whole computation.
+    const std::size_t strides = std::min({kBatchStrides, (to - base) / 64, (length - 1 - base) / 64});
+    std::uint64_t masks[kBatchStrides];
+    std::uint64_t v6_sets[kBatchStrides];
+    for (std::size_t i = 0; i < strides; ++i) {
+      const std::uint8_t* at = data + base + 64 * i;
       // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
       // iterations ahead (only inside the window).
-      if (base + kPrefetchAhead < length)
-        _mm_prefetch(reinterpret_cast<const char*>(data + base + kPrefetchAhead), _MM_HINT_T0);
-      mask = static_cast<std::uint64_t>(candidate_mask<Family>(data + base)) |
-             (static_cast<std::uint64_t>(candidate_mask<Family>(data + base + 32)) << 32);
-      if (mask != 0) break;
+      if (base + 64 * i + kPrefetchAhead < length)
+        _mm_prefetch(reinterpret_cast<const char*>(at + kPrefetchAhead), _MM_HINT_T0);
+      const StrideMasks m = classify_stride(at);
+      // In range: the stride's end lies below length.
+      const std::uint8_t after = kBytes.cls[at[64]];
+      const Neighbours n{digit_before, set_before, (after & kDigit) != 0 ? 1u : 0u};
+      masks[i] = stride_candidates<Family>(m, n);
+      v6_sets[i] = m.v6_set;
+      digit_before = m.digit >> 63;
+      set_before = m.v6_set >> 63;
     }
-    if (mask == 0) break;
-    if constexpr (Family == kModeV4) {
-      examine_mask<Family>(pass, data, base, mask);
-    } else {
-      const std::uint64_t v6_set = static_cast<std::uint64_t>(v6_set_mask(data + base)) |
-                                   (static_cast<std::uint64_t>(v6_set_mask(data + base + 32)) << 32);
-      examine_mask<Family, true>(pass, data, base, mask, v6_set);
+    for (std::size_t i = 0; i < strides; ++i) {
+      if (masks[i] == 0) continue;
+      if constexpr (Family == kModeV4) {
+        examine_mask<Family>(pass, data, base + 64 * i, masks[i]);
+      } else {
+        examine_mask<Family, true>(pass, data, base + 64 * i, masks[i], v6_sets[i]);
+      }
+      if (pass.stopped != Pass::kNone) return pass.stopped;
     }
-    if (pass.stopped != Pass::kNone) return pass.stopped;
-    base += 64;
+    base += 64 * strides;
   }
   for (std::size_t p = base; p < to; ++p) {
     examine_one<Family>(pass, p);
