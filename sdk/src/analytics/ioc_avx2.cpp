@@ -194,51 +194,59 @@ inline std::uint32_t colon_bits(const std::uint8_t* at) {
   const std::size_t start = p - 16 + rs;
   if (start < pass.resume || is_class(w[rs - 1], kLetter)) return;
 
-  const std::uint64_t hex = set & ~colons;
-  V6Groups groups;
-  unsigned n_colons = 0;
-  unsigned i = rs;
-  if (opening && ((run_colons >> (rs + 1)) & 1) != 0) {
-    groups.double_colon = true;
-    n_colons = 2;
-    i = rs + 2;
+  // The reading covers the whole run when it accepts, so the run's masks decide it at once:
+  // groups are the stretches of hex digits, each '::' is a colon opening the run or a colon right
+  // after another one (the opening "::" counts once).
+  const std::uint64_t hex = set & ~colons & _bzhi_u64(~std::uint64_t{0}, re) & (~std::uint64_t{0} << rs);
+  const std::uint64_t open = run_colons & (std::uint64_t{1} << rs);
+  const std::uint64_t gaps = open | (run_colons & run_colons << 1 & ~(open << 1));
+  const std::uint64_t starts = hex & ~(hex << 1);
+  const std::uint64_t ends = hex & ~(hex >> 1);  // each group's last digit
+  const auto n = static_cast<unsigned>(__builtin_popcountll(starts));
+  const bool five_digits = (hex & hex >> 1 & hex >> 2 & hex >> 3 & hex >> 4) != 0;
+  // A second '::' rejects; without '::' exactly 8 groups, with it at most 7 ('::' stands for one
+  // zero group at least); no letter after the text. (Two colons at least is already certain: the
+  // trigger, which has a byte of the run before it, and a '::' or 6 more, as tested above.)
+  if (five_digits || __builtin_popcountll(gaps) > 1 || (gaps != 0 ? n > 7 : n != 8) ||
+      is_class(w[re], kLetter))
+    return;
+  // Key group j: text group j before the '::', zeros for what '::' stands for, then the rest.
+  const unsigned head = gaps != 0 ? static_cast<unsigned>(__builtin_popcountll(starts & (gaps - 1))) : n;
+  const unsigned zeros = 8 - n;
+  std::uint64_t halves[2] = {0, 0};
+  for (unsigned j = 0; j < 8; ++j) {
+    const unsigned k = (j < head ? j : j - zeros) & 7;
+    const bool present = j < head || j >= head + zeros;
+    const std::uint64_t end_bit = _pdep_u64(std::uint64_t{1} << k, ends);
+    // A missing group reads the trigger's bytes and is dropped: every read stays in the window.
+    const unsigned e = present ? static_cast<unsigned>(_tzcnt_u64(end_bit)) : 16;
+    // The group's digits: the hex bytes that end at e, at most 4 (more were rejected above).
+    const std::uint64_t last4 = e >= 3 ? hex >> (e - 3) : hex << (3 - e);
+    const auto len = static_cast<unsigned>(__builtin_clz(~static_cast<std::uint32_t>(last4 << 28)));
+    // The 4 bytes before w + e + 1 lie in the input: e >= rs >= 1 and p >= 20.
+    const unsigned group = present ? hex_group(w + e + 1, len) : 0;
+    halves[j / 4] = halves[j / 4] << 16 | group;
   }
-  while (i < re) {
-    if (((hex >> i) & 1) != 0) {
-      const auto g = static_cast<unsigned>(__builtin_ctzll(~hex >> i)) + i;
-      if (g - i > 4) return;
-      // The 4 bytes before g lie in the input: g >= rs + 1 >= 2 and p >= 20.
-      if (!groups.store(static_cast<std::uint16_t>(hex_group(w + g, g - i)))) return;
-      i = g;
-      if (((colons >> g) & 1) == 0) break;  // g = re: the terminator
-      ++n_colons;
-      ++i;
-      continue;
-    }
-    if (groups.double_colon) return;  // a second '::'
-    groups.double_colon = true;
-    ++n_colons;
-    ++i;
-  }
-  if (is_class(w[re], kLetter) || n_colons < 2 || !groups.complete()) return;
-  accept_match(pass, data, p, start, p - 16 + re, groups.key());
+  accept_match(pass, data, p, start, p - 16 + re, IpKey{halves[0], halves[1], true});
 }
 
 // An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
 // colons in a row, or a colon that begins the run) or at least 7 colons for 8 groups, and the
 // reading of an accepted one covers its whole run, at most kLongestV6Run bytes. The common rejects
 // (times like 12:34:56) are settled from the masks of [p - 16, p + 16) by the colon count alone;
-// when the run lies in the 64 bytes [p - 16, p + 48), their masks decide the rest by reading the
-// groups between the colons, several digits at a time. Whatever the window cannot hold goes
-// to examine_v6. Same outcome as examine_v6: the walk-back's start is the run's first byte, and
-// the reading stops inside the run only to reject.
+// when the run lies in the 64 bytes [p - 16, p + 48), their masks decide the rest without a loop
+// over the groups. Whatever the window cannot hold goes to examine_v6. Same outcome as
+// examine_v6: the walk-back's start is the run's first byte, and the reading stops inside the run
+// only to reject.
 //
 //   set, colons = masks of the window (bit 16 is the trigger); run = [rs, re) around bit 16
 //   reject without reading unless the run has '::' or 7 colons
 //   start = rs; reject when rs = 16 (no run before the trigger), below resume, or after a letter
-//   at each group beginning i: hex digits -> a group up to the next non-digit g (5 or more
-//       digits, or a ninth group in its list, reject); a ':' at g goes on at g + 1, else stop
-//       ':' -> '::' (a second one rejects)
+//   groups = stretches of hex digits in the run; '::' = an opening colon or a colon after a colon
+//   reject 5 digits in a row, a second '::', a letter after the run, and group counts other than
+//       8 without '::' or 0 to 7 with it
+//   key group j (8 of them, no branch): text group j before the '::', zero where '::' stands,
+//       then the text group j - (8 - groups); each read from the 4 bytes before its end
 //   accept as examine_v6 does; the noise window by vector compares (accept_match)
 inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
   if (p < 20 || pass.length - p < 48) {
