@@ -486,6 +486,33 @@ TEST(IocDifferential, SecondDotTestOnEveryByteOfAStride) {
   }
 }
 
+// The AVX2 pass examines only the first candidate colon of each run of hex digits and colons
+// within a stride (the others share its outcome), and a run that began in the stride before once
+// more. Runs of every length up to past a stride, with and without colons before the edge, whose
+// colons lie on both sides of a stride edge at every offset: the scalar pass's table every time.
+TEST(IocDifferential, ColonRunsAcrossStrideEdges) {
+  if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  const std::string tails[] = {"::1", ":1:2:3:4:5:6:7", ":12:30", "::", ":a::b", "1:2:3:4:5:6:7:8", ":1::"};
+  for (const std::string& tail : tails) {
+    for (std::size_t digits = 0; digits <= 70; digits += (digits < 12 ? 1 : 7)) {
+      const std::string text = std::string(digits, 'b') + tail;
+      for (std::size_t at = 128 - text.size() - 2; at < 128 + 3; ++at) {
+        std::string input(at, ' ');
+        input += text + std::string(80, ' ');
+        const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+        for (ioc::IpMode mode : {ioc::kModeV6, ioc::kModeBoth}) {
+          const ioc::IpTable want = scalar.extract(data, input.size(), mode);
+          EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want)
+              << "'" << text << "' at " << at << " mode " << int(mode) << "\nscalar:\n"
+              << listing(want);
+        }
+      }
+    }
+  }
+}
+
 // Hands out each window as a fresh heap copy of exactly its size, so a read past a window is a read
 // past an allocation (AddressSanitizer reports it), and counts the reads of the whole input.
 class CopiedWindows final : public ioc::ByteSource {

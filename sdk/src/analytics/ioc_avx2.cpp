@@ -270,15 +270,9 @@ inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t 
 }
 
 // Examines the positions base + k for the set bits k of `mask`, lowest first, skipping those below
-// resume (an accepted match may have swallowed them), until an examination stops (Pass::stopped). With
-// KnownSet, bit k of `v6_set` tells whether the byte at base + k is a hex digit or ':'. A ':' candidate
-// reached from an earlier ':' candidate of the same mask through such bytes only has the same walk-back
-// start, hence the same candidate: that one was rejected, or accepted (its start now lies below resume), or
-// lay below resume itself, so the later ':' is rejected too and needs no examination.
-template <int Family, bool KnownSet = false>
-inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask,
-                         std::uint64_t v6_set = 0) {
-  [[maybe_unused]] unsigned last_colon = 64;  // 64: no ':' candidate yet
+// resume (an accepted match may have swallowed them), until an examination stops (Pass::stopped).
+template <int Family>
+inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base, std::uint64_t mask) {
   // Positions below resume are dropped all at once after each acceptance instead of one test per
   // bit: an accepted IPv4 text holds three dots, an IPv6 text several colons.
   const auto below_resume = [&]() -> std::uint64_t {
@@ -290,13 +284,6 @@ inline void examine_mask(Pass& pass, const std::uint8_t* data, std::size_t base,
     const auto k = static_cast<unsigned>(_tzcnt_u64(mask));
     const std::size_t p = base + k;
     mask = _blsr_u64(mask);
-    if constexpr (KnownSet && Family != kModeV4) {
-      if (Family == kModeV6 || data[p] == ':') {
-        const unsigned j = last_colon;
-        last_colon = k;
-        if (j < k && ((~v6_set >> j) & ((std::uint64_t{1} << (k - j)) - 1)) == 0) continue;
-      }
-    }
     const std::size_t resume = pass.resume;
     if constexpr (Family == kModeV4) {
       examine_v4_window(pass, data, p);
@@ -356,7 +343,11 @@ struct Neighbours {
 // - '.': a digit before it (else the walk-back is empty) and a digit after it; and the octet after
 //   it must end at a second dot, since the trigger is the first dot read: a dot 2 to 4 bytes on,
 //   or 4 digits (leading zeros) first. Bytes past the stride count as anything.
-// - ':': a hex digit or ':' before it (else the walk-back is empty).
+// - ':': a hex digit or ':' before it (else the walk-back is empty), and only the first such colon
+//   of its run within the stride. All colons of one run have the run's first byte as their
+//   walk-back start, hence one candidate and one outcome (no '.' lies between them): once the first
+//   is examined, the others are rejected, or lie below resume. A run that began in the stride before
+//   has its first colon here examined again, to the same outcome.
 template <int Family>
 inline std::uint64_t stride_candidates(const StrideMasks& m, const Neighbours& n) {
   std::uint64_t keep = 0;
@@ -368,7 +359,13 @@ inline std::uint64_t stride_candidates(const StrideMasks& m, const Neighbours& n
         m.dot >> 2 | m.dot >> 3 | m.dot >> 4 | (m.digit >> 2 & m.digit >> 3 & m.digit >> 4) | past_stride;
     keep = m.dot & digit_before & digit_after & second_dot;
   }
-  if constexpr (Family != kModeV4) keep |= m.colon & (m.v6_set << 1 | n.set_before);
+  if constexpr (Family != kModeV4) {
+    const std::uint64_t colons = m.colon & (m.v6_set << 1 | n.set_before);
+    // A carry from each run's first byte (the stride's first byte counts as one) runs through the
+    // run's bytes and stops at its first candidate colon, a hole in the sum's operand.
+    const std::uint64_t run_starts = m.v6_set & ~(m.v6_set << 1);
+    keep |= ((m.v6_set & ~colons) + run_starts) & colons;
+  }
   return keep;
 }
 
@@ -424,7 +421,6 @@ std::size_t run(Pass& pass, std::size_t from, std::size_t to) {
     // mispredicted about once per line of text, each time after the mask's whole computation.
     const std::size_t strides = std::min({kBatchStrides, (to - base) / 64, (length - 1 - base) / 64});
     std::uint64_t masks[kBatchStrides];
-    std::uint64_t v6_sets[kBatchStrides];
     for (std::size_t i = 0; i < strides; ++i) {
       const std::uint8_t* at = data + base + 64 * i;
       // The hardware prefetcher alone leaves this loop waiting on memory; ask for the bytes a few
@@ -436,17 +432,12 @@ std::size_t run(Pass& pass, std::size_t from, std::size_t to) {
       const std::uint8_t after = kBytes.cls[at[64]];
       const Neighbours n{digit_before, set_before, (after & kDigit) != 0 ? 1u : 0u};
       masks[i] = stride_candidates<Family>(m, n);
-      v6_sets[i] = m.v6_set;
       digit_before = m.digit >> 63;
       set_before = m.v6_set >> 63;
     }
     for (std::size_t i = 0; i < strides; ++i) {
       if (masks[i] == 0) continue;
-      if constexpr (Family == kModeV4) {
-        examine_mask<Family>(pass, data, base + 64 * i, masks[i]);
-      } else {
-        examine_mask<Family, true>(pass, data, base + 64 * i, masks[i], v6_sets[i]);
-      }
+      examine_mask<Family>(pass, data, base + 64 * i, masks[i]);
       if (pass.stopped != Pass::kNone) return pass.stopped;
     }
     base += 64 * strides;
