@@ -154,17 +154,53 @@ inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
 }
 
-// The value of the group of `len` (1 to 4) hex digits that ends just before `end`; reads the 4
-// bytes before `end`. Per byte, (c & 0xF) + 9 * (c >> 6) is the digit's value for '0'-'9',
-// 'a'-'f' and 'A'-'F'; the nibbles are then packed, the last digit lowest.
-inline unsigned hex_group(const std::uint8_t* end, unsigned len) {
-  std::uint32_t w;
-  std::memcpy(&w, end - 4, 4);
-  const std::uint32_t nibbles = (w & 0x0F0F0F0Fu) + 9 * ((w >> 6) & 0x01010101u);
-  std::uint32_t u = __builtin_bswap32(nibbles);  // the last digit in the low byte
-  u = (u | (u >> 4)) & 0x00FF00FFu;
-  u = (u | (u >> 8)) & 0xFFFFu;
-  return u & ((1u << (4 * len)) - 1);
+// The key of an accepted IPv6 text in the 64-byte window at w, all groups at once: bit k of `ends`
+// marks the last digit of a text group (at most 8 of them); the first `head` groups stand before
+// the '::', which stands for `zeros` zero groups.
+//
+//   lane k = the 4 bytes ending at text group k's last digit (a gather); lanes past the last group
+//            read the 4 bytes ending at the trigger, a ':'
+//   keep each lane's trailing hex digits, the group itself (at most 4 digits: more were rejected)
+//   value = their nibbles, the last digit lowest: (c & 0xF) + 9 * (c >> 6 & 1) per byte, packed
+//           by two multiply-adds
+//   key group s = text group s before the '::', zero for what it stands for, text group s - zeros
+//           after it; lane 7 - s holds it, so that packing to 16 bits gives each half in order
+inline IpKey v6_key(const std::uint8_t* w, std::uint64_t ends, unsigned head, unsigned zeros) {
+  int at[8];
+  for (unsigned k = 0; k < 8; ++k) {
+    at[k] = ends != 0 ? static_cast<int>(_tzcnt_u64(ends)) - 3 : 16 - 3;
+    ends = _blsr_u64(ends);
+  }
+  const __m256i offsets = _mm256_setr_epi32(at[0], at[1], at[2], at[3], at[4], at[5], at[6], at[7]);
+  // In the input: a group's last digit lies at 1 to 62 in the window, which starts 16 bytes before
+  // the trigger at p >= 20, and 4 bytes reach back from it.
+  const __m256i x = _mm256_i32gather_epi32(reinterpret_cast<const int*>(w), offsets, 1);
+  const auto in_range = [](__m256i v, char low, char span) {
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
+  };
+  __m256i group =
+      _mm256_or_si256(in_range(x, '0', 9), in_range(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 5));
+  // A byte stays when it and every byte after it in its lane are hex digits.
+  group =
+      _mm256_and_si256(group, _mm256_or_si256(_mm256_srli_epi32(group, 8), _mm256_set1_epi32(-0x1000000)));
+  group = _mm256_and_si256(group, _mm256_or_si256(_mm256_srli_epi32(group, 16), _mm256_set1_epi32(-0x10000)));
+  const __m256i letter = _mm256_and_si256(_mm256_srli_epi16(x, 6), _mm256_set1_epi8(1));
+  const __m256i nibbles =
+      _mm256_and_si256(group, _mm256_add_epi8(_mm256_and_si256(x, _mm256_set1_epi8(0x0F)),
+                                              _mm256_or_si256(letter, _mm256_slli_epi16(letter, 3))));
+  const __m256i values = _mm256_madd_epi16(_mm256_maddubs_epi16(nibbles, _mm256_set1_epi32(0x01100110)),
+                                           _mm256_set1_epi32(0x00010100));
+  const __m256i slot = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i before = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(head)), slot);
+  const __m256i after = _mm256_cmpgt_epi32(slot, _mm256_set1_epi32(static_cast<int>(head + zeros) - 1));
+  const __m256i from =
+      _mm256_blendv_epi8(_mm256_sub_epi32(slot, _mm256_set1_epi32(static_cast<int>(zeros))), slot, before);
+  const __m256i placed =
+      _mm256_and_si256(_mm256_permutevar8x32_epi32(values, from), _mm256_or_si256(before, after));
+  const __m256i packed = _mm256_packus_epi32(placed, placed);
+  return IpKey{static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(packed, 1))),
+               static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed))), true};
 }
 
 // Bit k set when the byte at + k is ':'.
@@ -210,24 +246,8 @@ inline std::uint32_t colon_bits(const std::uint8_t* at) {
   if (five_digits || __builtin_popcountll(gaps) > 1 || (gaps != 0 ? n > 7 : n != 8) ||
       is_class(w[re], kLetter))
     return;
-  // Key group j: text group j before the '::', zeros for what '::' stands for, then the rest.
   const unsigned head = gaps != 0 ? static_cast<unsigned>(__builtin_popcountll(starts & (gaps - 1))) : n;
-  const unsigned zeros = 8 - n;
-  std::uint64_t halves[2] = {0, 0};
-  for (unsigned j = 0; j < 8; ++j) {
-    const unsigned k = (j < head ? j : j - zeros) & 7;
-    const bool present = j < head || j >= head + zeros;
-    const std::uint64_t end_bit = _pdep_u64(std::uint64_t{1} << k, ends);
-    // A missing group reads the trigger's bytes and is dropped: every read stays in the window.
-    const unsigned e = present ? static_cast<unsigned>(_tzcnt_u64(end_bit)) : 16;
-    // The group's digits: the hex bytes that end at e, at most 4 (more were rejected above).
-    const std::uint64_t last4 = e >= 3 ? hex >> (e - 3) : hex << (3 - e);
-    const auto len = static_cast<unsigned>(__builtin_clz(~static_cast<std::uint32_t>(last4 << 28)));
-    // The 4 bytes before w + e + 1 lie in the input: e >= rs >= 1 and p >= 20.
-    const unsigned group = present ? hex_group(w + e + 1, len) : 0;
-    halves[j / 4] = halves[j / 4] << 16 | group;
-  }
-  accept_match(pass, data, p, start, p - 16 + re, IpKey{halves[0], halves[1], true});
+  accept_match(pass, data, p, start, p - 16 + re, v6_key(w, ends, head, 8 - n));
 }
 
 // An IPv6 candidate can only be accepted when its run of hex digits and colons holds a '::' (two
