@@ -9,16 +9,21 @@
 namespace lumora::analytics::ioc::detail {
 namespace {
 
-// The 16 bytes at `at` that count as binary in the noise test, one bit each.
-inline unsigned binary_bits(const std::uint8_t* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-  const __m128i text_control = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-  const __m128i high = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x7F)), v);
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(text_control, control), high)));
+// How many of the 16 bytes before `before` and the 16 bytes at `after` count as binary in the noise
+// test, both halves classified in one vector. Text is 0x20-0x7E (as signed bytes: above 31 and not
+// 127) or TAB, LF, CR (a table lookup, for bytes below 16 only).
+inline unsigned binary_count(const std::uint8_t* before, const std::uint8_t* after) {
+  const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(after),
+                                        reinterpret_cast<const __m128i*>(before - 16));
+  const __m256i printable = _mm256_andnot_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(0x7F)),
+                                                _mm256_cmpgt_epi8(v, _mm256_set1_epi8(31)));
+  const __m256i spacing = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0,  //
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1, 0, 0);
+  const __m256i control_text =
+      _mm256_and_si256(_mm256_shuffle_epi8(spacing, v), _mm256_cmpgt_epi8(_mm256_set1_epi8(16), v));
+  const auto text =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(printable, control_text)));
+  return 32 - static_cast<unsigned>(__builtin_popcount(text));
 }
 
 // Pass::accept with the noise window counted by two vector compares when it is not clipped. The
@@ -32,8 +37,7 @@ inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t p, st
     return;
   }
   pass.resume = end;
-  const unsigned binary = static_cast<unsigned>(__builtin_popcount(binary_bits(data + start - 16))) +
-                          static_cast<unsigned>(__builtin_popcount(binary_bits(data + end)));
+  const unsigned binary = binary_count(data + start, data + end);
   pass.counters->add(key, binary * 100 > static_cast<unsigned>(end - start + 32) * 35);
 }
 
