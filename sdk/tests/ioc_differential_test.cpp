@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -430,6 +431,22 @@ TEST(IocDifferential, Ipv4ShapesInsideLongInputs) {
   }
 }
 
+// `text` after `at` spaces and before 80 more: the AVX2 pass's table is the scalar pass's in each mode.
+void expect_scalar_table_at(const std::string& text, std::size_t at,
+                            std::initializer_list<ioc::IpMode> modes) {
+  const ioc::ScalarIpExtractor scalar;
+  const ioc::Avx2IpExtractor avx2;
+  std::string input(at, ' ');
+  input += text + std::string(80, ' ');
+  const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+  for (ioc::IpMode mode : modes) {
+    const ioc::IpTable want = scalar.extract(data, input.size(), mode);
+    EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want)
+        << "'" << text << "' at " << at << " mode " << int(mode) << "\nscalar:\n"
+        << listing(want);
+  }
+}
+
 // The AVX2 pass finds the candidates of a batch of 16 strides of 64 bytes before it examines them,
 // each stride's neighbour tests taking the last byte of the stride before. Seeded random inputs of
 // several batches, each stitched from the short random inputs: the scalar pass's table every time.
@@ -466,23 +483,12 @@ TEST(IocDifferential, LongRandomInputsAcrossStrideBatches) {
 // of 1 to 5 digits (leading zeros) that end just inside or just past a stride.
 TEST(IocDifferential, SecondDotTestOnEveryByteOfAStride) {
   if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
-  const ioc::ScalarIpExtractor scalar;
-  const ioc::Avx2IpExtractor avx2;
   const std::string texts[] = {"1.2.3.4",     "1.22.3.4",    "1.222.3.4",  "1.0002.3.4", "1.00002.3.4",
                                "1.000002.3",  "10.0.0.1:80", "5.0 6.0",    "5.0.",       "537.36 1.1.1.1",
                                "1.2 3.4.5.6", "2.31.0",      "1.0000 2.3", "1.2.3.4.5"};
   for (const std::string& text : texts) {
-    for (std::size_t at = 1024 - 80; at < 1024 + 80; ++at) {
-      std::string input(at, ' ');
-      input += text + std::string(80, ' ');
-      const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-      for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeBoth}) {
-        const ioc::IpTable want = scalar.extract(data, input.size(), mode);
-        EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want)
-            << "'" << text << "' at " << at << " mode " << int(mode) << "\nscalar:\n"
-            << listing(want);
-      }
-    }
+    for (std::size_t at = 1024 - 80; at < 1024 + 80; ++at)
+      expect_scalar_table_at(text, at, {ioc::kModeV4, ioc::kModeBoth});
   }
 }
 
@@ -492,23 +498,12 @@ TEST(IocDifferential, SecondDotTestOnEveryByteOfAStride) {
 // colons lie on both sides of a stride edge at every offset: the scalar pass's table every time.
 TEST(IocDifferential, ColonRunsAcrossStrideEdges) {
   if (!lumora::platform::cpu_features_detected().avx2) GTEST_SKIP() << "no AVX2";
-  const ioc::ScalarIpExtractor scalar;
-  const ioc::Avx2IpExtractor avx2;
   const std::string tails[] = {"::1", ":1:2:3:4:5:6:7", ":12:30", "::", ":a::b", "1:2:3:4:5:6:7:8", ":1::"};
   for (const std::string& tail : tails) {
     for (std::size_t digits = 0; digits <= 70; digits += (digits < 12 ? 1 : 7)) {
       const std::string text = std::string(digits, 'b') + tail;
-      for (std::size_t at = 128 - text.size() - 2; at < 128 + 3; ++at) {
-        std::string input(at, ' ');
-        input += text + std::string(80, ' ');
-        const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
-        for (ioc::IpMode mode : {ioc::kModeV6, ioc::kModeBoth}) {
-          const ioc::IpTable want = scalar.extract(data, input.size(), mode);
-          EXPECT_TRUE(avx2.extract(data, input.size(), mode) == want)
-              << "'" << text << "' at " << at << " mode " << int(mode) << "\nscalar:\n"
-              << listing(want);
-        }
-      }
+      for (std::size_t at = 128 - text.size() - 2; at < 128 + 3; ++at)
+        expect_scalar_table_at(text, at, {ioc::kModeV6, ioc::kModeBoth});
     }
   }
 }
