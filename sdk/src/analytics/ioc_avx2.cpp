@@ -2,7 +2,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "analytics/ioc_examine.hpp"
 
@@ -37,6 +36,7 @@ inline void accept_match(Pass& pass, const std::uint8_t* data, std::size_t p, st
     return;
   }
   pass.resume = end;
+  // In range: the 16 bytes on each side lie inside the window (tested above).
   const unsigned binary = binary_count(data + start, data + end);
   pass.counters->add(key, binary * 100 > static_cast<unsigned>(end - start + 32) * 35);
 }
@@ -269,8 +269,8 @@ inline std::uint32_t colon_bits(const std::uint8_t* at) {
 //   groups = stretches of hex digits in the run; '::' = an opening colon or a colon after a colon
 //   reject 5 digits in a row, a second '::', a letter after the run, and group counts other than
 //       8 without '::' or 0 to 7 with it
-//   key group j (8 of them, no branch): text group j before the '::', zero where '::' stands,
-//       then the text group j - (8 - groups); each read from the 4 bytes before its end
+//   key (v6_key, all groups at once): text group j before the '::', zero where '::' stands,
+//       then the text group j - (8 - groups)
 //   accept as examine_v6 does; the noise window by vector compares (accept_match)
 inline void examine_v6_window(Pass& pass, const std::uint8_t* data, std::size_t p) {
   if (p < 20 || pass.length - p < 48) {
