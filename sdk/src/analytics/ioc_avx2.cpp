@@ -1,4 +1,5 @@
-// The AVX2 pass: finds trigger bytes 32 at a time, then examines them with the shared rules.
+// The AVX2 pass: classifies 64-byte strides into masks, keeps the triggers that can start an
+// address, then examines them with the shared rules.
 #include <immintrin.h>
 
 #include <algorithm>
