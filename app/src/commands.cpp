@@ -17,6 +17,7 @@
 
 #include "extraction.hpp"
 #include "path_text.hpp"
+#include "platform/fd.hpp"
 
 extern char** environ;
 
@@ -39,21 +40,6 @@ void reap_in_background(pid_t pid) {
     }
   }
 }
-
-// Closes the descriptor on every path once it was opened.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -104,7 +90,7 @@ void open_file(const std::string& text) {
 
 std::optional<platform::Error> write_report(const std::string& path, std::string_view content) {
   if (auto unnamed = nul_in_path(path)) return unnamed;
-  const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  const platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return platform::os_error(errno);
 
   // A file we just created is empty, so only an existing one with data is cut; devices and pipes

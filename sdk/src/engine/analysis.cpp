@@ -18,6 +18,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/fd.hpp"
 #include "platform/paths.hpp"
 
 namespace lumora::engine::analysis {
@@ -195,17 +196,12 @@ class ChunkReader {
  public:
   ChunkReader(const ingest::Dataset& dataset, std::size_t length, std::size_t chunk_length) {
     if (dataset.parked || length < chunk_length / 16 || length == 0) return;
-    if (auto file = dataset.open_file()) fd_ = file.value().release();
+    if (auto file = dataset.open_file()) fd_ = std::move(file).value();
   }
-  ChunkReader(const ChunkReader&) = delete;
-  ChunkReader& operator=(const ChunkReader&) = delete;
-  ~ChunkReader() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  platform::Fd fd_;
 };
 
 }  // namespace

@@ -328,15 +328,10 @@ std::uint64_t max_chunk_count(std::uint64_t source_len, std::uint64_t chunk_len)
 std::optional<LoadedSidecar> load_sidecar(const std::filesystem::path& path, std::uint64_t source_len,
                                           std::uint64_t chunk_len) {
   // Non-blocking, so that a FIFO in the sidecar's place cannot stall the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto mapped = platform::Mapping::map_file(fd);
-  ::close(fd);
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto mapped = platform::Mapping::map_file(fd.get());
   if (!mapped) return std::nullopt;
   platform::Mapping file = std::move(mapped).value();
 
