@@ -57,6 +57,7 @@ IpTable make_table(std::size_t length) {
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
+constexpr std::align_val_t kLineAlignment{64};
 std::size_t mapped_size(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 // The last few released blocks, kept for the next table of the same size: the analysis makes one
@@ -101,7 +102,7 @@ SpareBlocks& spare_blocks() {
 }  // namespace
 
 void* allocate_table_block(std::size_t bytes) {
-  if (bytes < kMappedFrom) return ::operator new(bytes);
+  if (bytes < kMappedFrom) return ::operator new(bytes, kLineAlignment);
   if (void* kept = spare_blocks().take(mapped_size(bytes))) return kept;
   // Over-map by one huge page so the block can start on a huge-page boundary.
   const std::size_t size = mapped_size(bytes);
@@ -119,7 +120,7 @@ void* allocate_table_block(std::size_t bytes) {
 
 void free_table_block(void* block, std::size_t bytes) noexcept {
   if (bytes < kMappedFrom) {
-    ::operator delete(block);
+    ::operator delete(block, kLineAlignment);
     return;
   }
   if (!spare_blocks().keep(block, mapped_size(bytes))) ::munmap(block, mapped_size(bytes));

@@ -73,9 +73,10 @@ struct IpKeyHash {
 // Big tables (a 64 MiB chunk pre-sizes one to tens of MiB) are hit at random places for every
 // address found; on 4 KiB pages nearly every hit then misses the TLB. Blocks of 1 MiB and more are
 // therefore mapped apart and offered to the kernel for transparent huge pages; smaller ones come
-// from the ordinary heap. The last two big blocks released are kept (pages marked MADV_FREE, so
-// the kernel may still reclaim them) for the next table of the same size, sparing its page faults.
-// Safe from any thread. Allocation failure throws std::bad_alloc like the standard allocator.
+// from the ordinary heap. Every block starts on a 64-byte cache line. The last two big blocks
+// released are kept (pages marked MADV_FREE, so the kernel may still reclaim them) for the next
+// table of the same size, sparing its page faults. Safe from any thread. Allocation failure throws
+// std::bad_alloc like the standard allocator.
 void* allocate_table_block(std::size_t bytes);
 void free_table_block(void* block, std::size_t bytes) noexcept;
 

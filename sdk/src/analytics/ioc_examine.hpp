@@ -245,17 +245,16 @@ class CounterCache {
   Slot pending_[kBatch];
   Queued queue_[kLag] = {};
   unsigned next_ = 0;
-  // The sets of both parts in one block. A big one (a chunk's) is mapped apart and handed back
-  // whole when the call ends: from the heap, one per chunk on every worker, such blocks made the
-  // allocator's arenas grow with the number of chunks a sweep had scanned.
+  // The sets of both parts in one block from the table block allocator: a big one (a chunk's) is
+  // mapped apart and handed back whole when the call ends; from the heap, one per chunk on every
+  // worker, such blocks made the allocator's arenas grow with the number of chunks a sweep had
+  // scanned.
   struct Storage {
-    static constexpr std::size_t kMapped = std::size_t{1} << 20;
     void* data = nullptr;
     std::size_t bytes = 0;
 
     Storage() = default;
-    explicit Storage(std::size_t n)
-        : data(n >= kMapped ? allocate_table_block(n) : ::operator new (n, std::align_val_t{64})), bytes(n) {}
+    explicit Storage(std::size_t n) : data(allocate_table_block(n)), bytes(n) {}
     Storage(Storage&& other) noexcept : data(std::exchange(other.data, nullptr)), bytes(other.bytes) {}
     Storage& operator=(Storage&& other) noexcept {
       std::swap(data, other.data);
@@ -263,12 +262,7 @@ class CounterCache {
       return *this;
     }
     ~Storage() {
-      if (data == nullptr) return;
-      if (bytes >= kMapped) {
-        free_table_block(data, bytes);
-      } else {
-        ::operator delete (data, std::align_val_t{64});
-      }
+      if (data != nullptr) free_table_block(data, bytes);
     }
   };
   Storage storage_;
