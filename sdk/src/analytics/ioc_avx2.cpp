@@ -9,6 +9,17 @@
 namespace lumora::analytics::ioc::detail {
 namespace {
 
+// 0xFF in each byte of v from `low` to `low + span`, else 0.
+inline __m256i in_range(__m256i v, char low, char span) {
+  const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
+}
+
+// 0xFF in each byte of v that is a hex digit, in either case, else 0.
+inline __m256i hex_digits(__m256i v) {
+  return _mm256_or_si256(in_range(v, '0', 9), in_range(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), 'a', 5));
+}
+
 // How many of the 16 bytes before `before` and the 16 bytes at `after` count as binary in the noise
 // test, both halves classified in one vector. Text is 0x20-0x7E (as signed bytes: above 31 and not
 // 127) or TAB, LF, CR (a table lookup, for bytes below 16 only).
@@ -81,9 +92,7 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
     return;
   }
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + p - 4));
-  const __m256i d = _mm256_sub_epi8(w, _mm256_set1_epi8('0'));
-  const auto digits = static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d)));
+  const auto digits = static_cast<std::uint32_t>(_mm256_movemask_epi8(in_range(w, '0', 9)));
   const auto dots =
       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(w, _mm256_set1_epi8('.'))));
 
@@ -149,13 +158,7 @@ inline void examine_v4_window(Pass& pass, const std::uint8_t* data, std::size_t 
 // Bit k set when the byte at + k is a hex digit or ':'.
 inline std::uint32_t v6_set_mask(const std::uint8_t* at) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const auto in_range = [](__m256i x, char low, char span) {
-    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
-  };
-  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-  const __m256i set = _mm256_or_si256(_mm256_or_si256(in_range(v, '0', 9), in_range(lower, 'a', 5)),
-                                      _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
+  const __m256i set = _mm256_or_si256(hex_digits(v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')));
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
 }
 
@@ -180,12 +183,7 @@ inline IpKey v6_key(const std::uint8_t* w, std::uint64_t ends, unsigned head, un
   // In the input: a group's last digit lies at 1 to 62 in the window, which starts 16 bytes before
   // the trigger at p >= 20, and 4 bytes reach back from it.
   const __m256i x = _mm256_i32gather_epi32(reinterpret_cast<const int*>(w), offsets, 1);
-  const auto in_range = [](__m256i v, char low, char span) {
-    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
-  };
-  __m256i group =
-      _mm256_or_si256(in_range(x, '0', 9), in_range(_mm256_or_si256(x, _mm256_set1_epi8(0x20)), 'a', 5));
+  __m256i group = hex_digits(x);
   // A byte stays when it and every byte after it in its lane are hex digits.
   group =
       _mm256_and_si256(group, _mm256_or_si256(_mm256_srli_epi32(group, 8), _mm256_set1_epi32(-0x1000000)));
@@ -333,10 +331,6 @@ struct StrideMasks {
 };
 
 inline StrideMasks classify_stride(const std::uint8_t* at) {
-  const auto in_range = [](__m256i x, char low, char span) {
-    const __m256i d = _mm256_sub_epi8(x, _mm256_set1_epi8(low));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(span)), d);
-  };
   const auto bits = [](__m256i lo, __m256i hi) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
@@ -348,8 +342,7 @@ inline StrideMasks classify_stride(const std::uint8_t* at) {
     digit[h] = in_range(v[h], '0', 9);
     dot[h] = _mm256_cmpeq_epi8(v[h], _mm256_set1_epi8('.'));
     colon[h] = _mm256_cmpeq_epi8(v[h], _mm256_set1_epi8(':'));
-    const __m256i hex_letter = in_range(_mm256_or_si256(v[h], _mm256_set1_epi8(0x20)), 'a', 5);
-    set[h] = _mm256_or_si256(_mm256_or_si256(digit[h], hex_letter), colon[h]);
+    set[h] = _mm256_or_si256(hex_digits(v[h]), colon[h]);
   }
   return {bits(digit[0], digit[1]), bits(dot[0], dot[1]), bits(colon[0], colon[1]), bits(set[0], set[1])};
 }
