@@ -6,10 +6,17 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { children, Driver } from './webdriver.mjs';
-import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
+import {
+  chooseFolder,
+  chooseSaveFile,
+  findWindow,
+  iconSizes,
+  screenSize,
+  sleep,
+  windowGeometry,
+  windowState,
+} from './x11.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'extract');
@@ -253,30 +260,9 @@ export const tests = [
         ['plugin:dialog|save', { title: 'Export IOC Report', filters: [{ name: 'CSV Report', extensions: ['csv'] }] },
           'Export IOC Report', report, report],
       ]) {
-        let answered;
-        const answer = session.invoke(cmd, args).then((r) => (answered = r));
-        const id = await findWindow(title);
-        await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
-        // No window manager under Xvfb: focus the chooser, type the path into its name entry (the
-        // folder chooser's location entry, opened from the home folder) and press Return until it
-        // closes (a Return that meets the entry's completion pop-up is taken by the pop-up).
-        xdotool('windowfocus', '--sync', id);
-        if (cmd === 'plugin:dialog|open') {
-          xdotool('key', '--clearmodifiers', 'alt+Home');
-          await sleep(500); // the home folder loads; nothing to poll from X
-          xdotool('key', '--clearmodifiers', 'ctrl+l');
-        } else {
-          xdotool('key', '--clearmodifiers', 'ctrl+a');
-        }
-        xdotool('type', '--delay', '5', typed);
-        for (let attempt = 0; answered === undefined && attempt < 5; attempt++) {
-          xdotool('windowfocus', '--sync', id);
-          xdotool('key', 'Return');
-          const end = Date.now() + 3000;
-          while (answered === undefined && Date.now() < end) await sleep(100);
-        }
-        await answer;
-        assert.deepEqual(answered, { ok: true, value: want }, cmd);
+        const answer = session.invoke(cmd, args);
+        await (cmd === 'plugin:dialog|open' ? chooseFolder(title, typed) : chooseSaveFile(title, typed));
+        assert.deepEqual(await answer, { ok: true, value: want }, cmd);
       }
       // GTK writes the list a moment after an item is added, and again when its loop ends: close the
       // window and wait for the program to end.

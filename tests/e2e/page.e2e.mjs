@@ -9,7 +9,17 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from '../../web/tests/layout-checks.js';
 import { children } from './webdriver.mjs';
-import { findWindow, screenSize, windowGeometry } from './x11.mjs';
+import {
+  chooseFolder,
+  chooseSaveFile,
+  findWindow,
+  screenSize,
+  sleep,
+  untilGone,
+  visibleWindows,
+  windowGeometry,
+  xdotool,
+} from './x11.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixture = path.join(here, 'fixtures', 'page');
@@ -18,8 +28,6 @@ const auth = path.join(fixture, 'auth.log');
 const dns = path.join(fixture, 'dns.log');
 const artifacts = path.resolve(here, '..', '..', 'build', 'artifacts');
 fs.mkdirSync(artifacts, { recursive: true });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' });
 
 // What the small fixture holds, mode "both": rank order, counts, per-file origins and the flag
 // with its tooltip (only the public resolver is in the country database).
@@ -214,42 +222,6 @@ async function withSources(session, folders) {
 
 // ---- X11 helpers --------------------------------------------------------------------------
 
-// Types a path into the chooser's location field (ctrl+L) and accepts it.
-async function chooseInDialog(title, file) {
-  const id = await findWindow(title);
-  await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
-  xdotool('windowfocus', '--sync', id);
-  // Out of the "Recent" view first: there a folder chooser keeps its Open button disabled and
-  // ignores a typed folder.
-  xdotool('key', '--clearmodifiers', 'alt+Home');
-  await sleep(500); // the home folder loads; nothing to poll from X
-  xdotool('key', '--clearmodifiers', 'ctrl+l');
-  xdotool('type', '--delay', '5', file);
-  await accept(id);
-}
-
-// Does `act` until window `id` goes, at most five times, each given 3 s to take effect.
-async function untilGone(id, act) {
-  for (let attempt = 1; ; attempt++) {
-    await act();
-    try {
-      await waitGone(id, 3000);
-      return;
-    } catch (err) {
-      if (attempt === 5) throw err;
-    }
-  }
-}
-
-// Return in the chooser's text field until the chooser goes: a Return that meets the field's
-// completion pop-up is taken by the pop-up.
-async function accept(id) {
-  await untilGone(id, () => {
-    xdotool('windowfocus', '--sync', id);
-    xdotool('key', 'Return');
-  });
-}
-
 // The main window of this test's own program (started by this test's driver): the window of
 // the previous test's program may still be closing under the same title.
 async function appWindow(driver, timeout = 20000) {
@@ -273,22 +245,6 @@ async function appWindow(driver, timeout = 20000) {
       // not started or not mapped yet
     }
     if (Date.now() > end) throw new Error('no window of this test\'s program');
-    await sleep(100);
-  }
-}
-
-function visibleWindows() {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', '.*').trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function waitGone(id, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (visibleWindows().includes(id)) {
-    if (Date.now() > end) throw new Error(`window ${id} still shown`);
     await sleep(100);
   }
 }
@@ -376,7 +332,7 @@ export const tests = [
     async fn({ session }) {
       await loaded(session);
       await click(session, '+ Add Directory');
-      await chooseInDialog('Select Data Source', fixture);
+      await chooseFolder('Select Data Source', fixture);
       await session.waitFor('return document.querySelector(".source-item .path")?.title === arguments[0]', {
         args: [fixture],
       });
@@ -388,7 +344,7 @@ export const tests = [
       const marked = { ...saved, hardware_mode: 'hdd' };
       assert.deepEqual(await session.invoke('save_settings', { settings: marked }), { ok: true, value: null });
       await click(session, '+ Add Directory');
-      await chooseInDialog('Select Data Source', fixture);
+      await chooseFolder('Select Data Source', fixture);
       await sleep(500); // nothing to poll for: the page must stay as it is
       assert.equal(await session.execute('return document.querySelectorAll(".source-item").length'), 1);
       assert.deepEqual(await session.invoke('get_settings'), { ok: true, value: marked });
@@ -500,12 +456,7 @@ export const tests = [
       const before = visibleWindows();
       const report = path.join(scratch, 'exported report.csv');
       await click(session, '💾 Export CSV');
-      const id = await findWindow('Export IOC Report');
-      await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
-      xdotool('windowfocus', '--sync', id);
-      xdotool('key', '--clearmodifiers', 'ctrl+a');
-      xdotool('type', '--delay', '5', report);
-      await accept(id);
+      const id = await chooseSaveFile('Export IOC Report', report);
 
       const expected =
         'IP Address,Total Hits,Origins\n' +
