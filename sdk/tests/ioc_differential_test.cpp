@@ -15,8 +15,10 @@
 
 #include "analytics/ioc.hpp"
 #include "platform/cpu.hpp"
+#include "support/ip_extractors.hpp"
 
 namespace ioc = lumora::analytics::ioc;
+using lumora::testing::ip_extractors;
 
 namespace {
 
@@ -536,14 +538,6 @@ class CopiedWindows final : public ioc::ByteSource {
   std::unique_ptr<std::uint8_t[]> whole_;
 };
 
-std::vector<const ioc::IpExtractor*> kernels() {
-  static const ioc::ScalarIpExtractor scalar;
-  static const ioc::Avx2IpExtractor avx2;
-  std::vector<const ioc::IpExtractor*> out{&scalar};
-  if (lumora::platform::cpu_features_detected().avx2) out.push_back(&avx2);
-  return out;
-}
-
 // The table of `input` read through windows of `shape`, by `kernel`; counts whole-input reads.
 ioc::IpTable streamed(const ioc::IpExtractor& kernel, std::string_view input, ioc::IpMode mode,
                       const ioc::StreamShape& shape, int* whole_reads = nullptr) {
@@ -572,7 +566,7 @@ TEST(IocStreamed, WindowsOfEveryShapeGiveTheWholeInputTable) {
   int failures = 0;
   for (int n = 0; n < 3000 && failures < 5; ++n) {
     const std::string input = gen.input();
-    for (const ioc::IpExtractor* kernel : kernels()) {
+    for (const ioc::IpExtractor* kernel : ip_extractors()) {
       for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
         const ioc::IpTable want = whole(*kernel, input, mode);
         for (const ioc::StreamShape& shape : shapes) {
@@ -614,7 +608,7 @@ TEST(IocStreamed, LongCandidatesAcrossEveryPieceEdge) {
   };
   const ioc::StreamShape margins[] = {{0, 0, 0}, {0, 1, 2}, {0, 16, 16}, {0, 64, 64}, {0, 256, 256}};
   for (const std::string& text : texts) {
-    for (const ioc::IpExtractor* kernel : kernels()) {
+    for (const ioc::IpExtractor* kernel : ip_extractors()) {
       for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
         const ioc::IpTable want = whole(*kernel, text, mode);
         for (ioc::StreamShape shape : margins) {
@@ -645,7 +639,7 @@ TEST(IocStreamed, ProductionShapeOverManyPieces) {
   }
   input += "255.255.255.255";
   const ioc::IpTable want = whole(ioc::ScalarIpExtractor(), input, ioc::kModeBoth);
-  for (const ioc::IpExtractor* kernel : kernels()) {
+  for (const ioc::IpExtractor* kernel : ip_extractors()) {
     for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
       int whole_reads = 0;
       EXPECT_TRUE(streamed(*kernel, input, mode, shape, &whole_reads) == whole(*kernel, input, mode))

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "platform/cpu.hpp"
+#include "support/ip_extractors.hpp"
 
 namespace ioc = lumora::analytics::ioc;
+using lumora::testing::ip_extractors;
 
 namespace {
 
@@ -27,14 +29,6 @@ struct Row {
 
 std::ostream& operator<<(std::ostream& os, const Row& r) {
   return os << r.ip << " hits=" << r.hits << " noise=" << r.noise;
-}
-
-std::vector<const ioc::IpExtractor*> implementations() {
-  static const ioc::ScalarIpExtractor scalar;
-  static const ioc::Avx2IpExtractor avx2;
-  std::vector<const ioc::IpExtractor*> out{&scalar};
-  if (lumora::platform::cpu_features_detected().avx2) out.push_back(&avx2);
-  return out;
 }
 
 // The table as sorted rows, so expectations can be written as lists.
@@ -68,7 +62,7 @@ std::string printable(const std::string& s) {
 void expect_table(const std::string& input, ioc::IpMode mode, const std::vector<Row>& expected) {
   std::vector<Row> want = expected;
   std::sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.ip < b.ip; });
-  for (const auto* impl : implementations()) {
+  for (const auto* impl : ip_extractors()) {
     EXPECT_EQ(extract(*impl, input, mode), want)
         << "input '" << printable(input) << "' mode " << int(mode) << " impl " << impl->name();
   }
@@ -289,7 +283,7 @@ TEST(IocModes, TablesDoNotDependOnBlockPosition) {
 
 TEST(IocEmpty, EmptyInputEveryMode) {
   for (ioc::IpMode mode : {0, 1, 2}) {
-    for (const auto* impl : implementations()) EXPECT_TRUE(impl->extract(nullptr, 0, mode).empty());
+    for (const auto* impl : ip_extractors()) EXPECT_TRUE(impl->extract(nullptr, 0, mode).empty());
   }
 }
 
@@ -400,7 +394,7 @@ TEST(IocTable, CountsSurviveCacheEvictions) {
     (text.find(':') != std::string::npos ? v6_rows : v4_rows).push_back(row);
     all_rows.push_back(row);
   }
-  for (const auto* impl : implementations()) {
+  for (const auto* impl : ip_extractors()) {
     EXPECT_EQ(extract(*impl, input, ioc::kModeV4), v4_rows) << impl->name();
     EXPECT_EQ(extract(*impl, input, ioc::kModeV6), v6_rows) << impl->name();
     EXPECT_EQ(extract(*impl, input, ioc::kModeBoth), all_rows) << impl->name();
@@ -410,7 +404,7 @@ TEST(IocTable, CountsSurviveCacheEvictions) {
 TEST(IocTable, PreSizedForTheInput) {
   for (std::size_t length : {0, 255, 256, 100000}) {
     const std::string input(length, 'x');
-    for (const auto* impl : implementations()) {
+    for (const auto* impl : ip_extractors()) {
       const ioc::IpTable table =
           impl->extract(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), ioc::kModeBoth);
       EXPECT_TRUE(table.empty());
