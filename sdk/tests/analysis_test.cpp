@@ -1,5 +1,6 @@
-// IP analysis: chunk tiling and borders (small injected chunk lengths), both analysis paths,
-// cancellation, the source-wide merge, result records, countries and ordering.
+// IP analysis: chunk tiling and edges (small injected chunk lengths, and the real ones on sparse
+// files), both analysis paths, cancellation, the source-wide merge, result records, countries and
+// ordering.
 #include "engine/analysis.hpp"
 
 #include <fcntl.h>
@@ -11,9 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ip_extractors.hpp"
+#include "support/ip_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -77,22 +81,28 @@ IpKey v6(std::initializer_list<std::uint16_t> groups) {
 // ------------------------------------------------------------------------------------------------
 // Chunks
 
-TEST_P(BothPaths, ChunkBordersFollowTheStorageMode) {
+// The whole pass over the file is the reference for every sweep of it.
+ioc::IpTable whole_pass(std::string_view text, ioc::IpMode mode) {
+  return ioc::ScalarIpExtractor().extract(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                                          mode);
+}
+
+TEST_P(BothPaths, AnAddressAcrossAChunkEdgeIsCountedOnceWhole) {
   const std::string addr = "10.20.30.40";
   struct Case {
     ingest::HardwareMode mode;
     std::size_t length;  // the address ends at the last byte
-    const char* expected;
   };
   const Case cases[] = {
-      {ingest::kHardwareSsd, kSsd, "10.20.30.40"},      // exactly one chunk
-      {ingest::kHardwareSsd, kSsd + 1, "10.20.30.4"},   // one byte more: the lone '0' is its own chunk
-      {ingest::kHardwareSsd, kSsd + 10, "0.20.30.40"},  // cut after the first character
-      {ingest::kHardwareHdd, kHdd, "10.20.30.40"},
-      {ingest::kHardwareHdd, kHdd + 1, "10.20.30.4"},
-      {ingest::kHardwareHdd, kSsd + 1, "10.20.30.40"},  // hard disk chunks are longer
-      {7, kHdd + 1, "10.20.30.4"},                      // unknown modes act as hard disk
-      {ingest::kHardwareSsd, 3 * kSsd + 1, "10.20.30.4"},
+      {ingest::kHardwareSsd, kSsd},       // exactly one chunk
+      {ingest::kHardwareSsd, kSsd + 1},   // one byte more: the lone '0' is a chunk of its own
+      {ingest::kHardwareSsd, kSsd + 10},  // cut after the first character
+      {ingest::kHardwareHdd, kHdd},
+      {ingest::kHardwareHdd, kHdd + 1},
+      {ingest::kHardwareHdd, kHdd + 10},
+      {ingest::kHardwareHdd, kSsd + 1},  // hard disk chunks are longer
+      {7, kHdd + 1},                     // unknown modes act as hard disk
+      {ingest::kHardwareSsd, 3 * kSsd + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", length " + std::to_string(c.length));
@@ -102,50 +112,207 @@ TEST_P(BothPaths, ChunkBordersFollowTheStorageMode) {
     root.datasets.push_back(dataset(path, c.mode));
     const auto results = analysis::analyze_ips_entry(root, nullptr, ioc::kModeV4);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].ip, c.expected);
+    EXPECT_EQ(results[0].ip, addr);
     EXPECT_EQ(results[0].count, 1u);
     ASSERT_EQ(results[0].top_files.size(), 1u);
     EXPECT_EQ(results[0].top_files[0].path, path.string());
   }
 }
 
-TEST_P(BothPaths, AutomaticModeAsksTheProbe) {
-  // The probe says hard disk on the sequential run and solid-state on the parallel one.
-  const std::string addr = "10.20.30.40";
-  const auto path = dir.write("f.log", std::string(kSsd + 1 - addr.size(), ' ') + addr);
-  ingest::IngestedRoot root;
-  root.root = dir.path();
-  root.datasets.push_back(dataset(path, ingest::kHardwareAuto));
-  const auto results = analysis::analyze_ips(root, nullptr, ioc::kModeV4);
-  ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].ip, GetParam() ? "10.20.30.40" : "10.20.30.4");
+// The extractor's edge cases, each cut by a chunk edge at every position, among spaces or binary
+// bytes (noise windows across the edge): the file's table is the whole pass's, in both storage
+// modes, read through the file's descriptor (files) or its mapping (memory).
+TEST_F(Analysis, EdgeCaseTextsCutAtEveryPositionCountAsInTheWholePass) {
+  const std::string texts[] = {
+      "10.20.30.40",
+      "0000000000001.2.3.4",
+      "001.002.003.004",
+      "1.2.3.4:80",
+      "1.2.3.4.5.6.7.8",
+      "1.1.1.1.1",
+      "999.1.1.1.1",
+      "1.2.3.45.6.7.8",
+      "ver1.2.3.4",
+      "1.2.3.4a",
+      "1.2.3.256 1.2.3.255",
+      "1.2.3.4::1",
+      "2001:db8:aaaa::1234",
+      "1:2:3:4:5:6:7:8:",
+      "fe80::1%eth0",
+      "[::1]:8080",
+      "::ffff:1.2.3.4",
+      "time :12:30:45",
+      "Time 10:12:30",
+      "1::2::3",
+      "2001:db8::1:x",
+      " :: ",
+      "decafe::1",
+      "1.2.3.4:80 fe80::2",
+      "fe80::1 10.0.0.1",
+      std::string(100, '0') + "1.2.3.4",
+      std::string(45, 'f') + ":1 fe80::1",
+  };
+  const std::string pads[] = {std::string(kHdd, ' '), std::string(kHdd, '\x01')};
+  for (const std::string& text : texts) {
+    for (const std::string& pad : pads) {
+      for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        // The edge at kHdd is an edge in both modes.
+        const std::string file = pad.substr(0, kHdd - cut) + text + pad.substr(0, kHdd / 2);
+        const auto path = dir.write("cut.log", file);
+        for (const ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+          const ioc::IpTable want = whole_pass(file, mode);
+          std::ostringstream trace;
+          trace << "'" << lumora::testing::escaped(text) << "' cut after " << cut << ", mode " << int(mode)
+                << ", pad " << (pad[0] == ' ' ? "spaces" : "binary");
+          SCOPED_TRACE(trace.str());
+          for (const ingest::HardwareMode storage : {ingest::kHardwareSsd, ingest::kHardwareHdd}) {
+            EXPECT_EQ(analysis::analyze_dataset(dataset(path, storage), nullptr, mode), want)
+                << "storage " << int(storage) << "\n"
+                << lumora::testing::listing(want);
+          }
+          for (const std::size_t chunk : {kSsd, kHdd}) {
+            const analysis::ChunkScan scan{reinterpret_cast<const std::uint8_t*>(file.data()),
+                                           file.size(),
+                                           chunk,
+                                           lumora::testing::ip_extractors().back(),
+                                           nullptr,
+                                           mode};
+            std::vector<std::size_t> starts;
+            for (std::size_t s = 0; s < file.size(); s += chunk) starts.push_back(s);
+            EXPECT_EQ(analysis::fold_chunks(scan, starts), want) << "memory, chunk " << chunk;
+          }
+        }
+      }
+    }
+  }
 }
 
-// Whatever the length, the file's table is the sum of the extractor's tables over the exact tiles.
-TEST_F(Analysis, ChunksTileTheFileExactly) {
-  std::mt19937_64 rng(1234);
-  const char* pieces[] = {"1.2.3.4",         " ", "\n",   "fe80::1", "::", "10.0.0.",
-                          "255.255.255.255", "a", "\x01", ":"};
-  std::string text;
-  while (text.size() < 5 * kHdd + 37) text += pieces[rng() % std::size(pieces)];
-  const ioc::ScalarIpExtractor scalar;
-  for (const std::size_t length :
-       {std::size_t{0}, std::size_t{1}, kSsd - 1, kSsd, kSsd + 1, 2 * kHdd, text.size()}) {
-    for (const ingest::HardwareMode mode : {ingest::kHardwareSsd, ingest::kHardwareHdd}) {
-      for (const ioc::IpMode ip_mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
-        SCOPED_TRACE("length " + std::to_string(length) + " mode " + std::to_string(mode));
-        const auto path = dir.write("t.bin", text.substr(0, length));
-        const auto ds = dataset(path, mode);
-        const std::size_t chunk = mode == ingest::kHardwareSsd ? kSsd : kHdd;
-        ioc::IpTable expected;
-        for (std::size_t s = 0; s < length; s += chunk) {
-          const auto part = scalar.extract(reinterpret_cast<const std::uint8_t*>(text.data()) + s,
-                                           std::min(chunk, length - s), ip_mode);
-          for (const auto& [k, c] : part) expected[k] += c;
+// The scalar pass, with a look at each stretch it is asked to scan before and after the scan.
+class WatchedExtractor : public ioc::IpExtractor {
+ public:
+  const char* name() const override { return "watched"; }
+  ioc::IpTable extract(const std::uint8_t* data, std::size_t length, ioc::IpMode mode) const override {
+    return ioc::ScalarIpExtractor().extract(data, length, mode);
+  }
+  void extract_range(ioc::IpTable& table, ioc::ByteSource& source, ioc::IpMode mode,
+                     const ioc::StreamShape& shape, std::size_t from, std::size_t to,
+                     ioc::PassState& state) const override {
+    before(from, to);
+    ioc::ScalarIpExtractor().extract_range(table, source, mode, shape, from, to, state);
+    after();
+  }
+
+ protected:
+  virtual void before(std::size_t /*from*/, std::size_t /*to*/) const {}
+  virtual void after() const {}
+};
+
+// Keeps the longest stretch scanned: a file of spaces is scanned chunk by chunk, whole.
+class LongestStretch final : public WatchedExtractor {
+ public:
+  std::size_t longest() const { return longest_.load(); }
+
+ private:
+  void before(std::size_t from, std::size_t to) const override {
+    std::size_t seen = longest_.load();
+    while (to - from > seen && !longest_.compare_exchange_weak(seen, to - from)) {
+    }
+  }
+  mutable std::atomic<std::size_t> longest_{0};
+};
+
+TEST_P(BothPaths, AutomaticModeAsksTheProbe) {
+  // The probe says hard disk on the sequential run and solid-state on the parallel one.
+  const auto watch = std::make_shared<LongestStretch>();
+  analysis::set_extractor_for_testing(watch);
+  ingest::IngestedRoot root;
+  root.root = dir.path();
+  root.datasets.push_back(dataset(dir.write("f.log", std::string(3 * kHdd, ' ')), ingest::kHardwareAuto));
+  (void)analysis::analyze_ips(root, nullptr, ioc::kModeV4);
+  EXPECT_EQ(watch->longest(), GetParam() ? kHdd : kSsd);
+}
+
+// Seeded random texts swept with chunks of random lengths, down to one byte (chains of chunks with
+// no byte that settles the pass, edges inside every kind of candidate), by every kernel, through
+// the file's descriptor and its mapping: always the whole pass's table.
+TEST_F(Analysis, ChunkedSweepOfRandomTextsIsTheWholePass) {
+  const std::uint64_t seed = lumora::testing::test_seed();
+  lumora::testing::Generator gen(seed ^ 0xC4A2);
+  std::mt19937_64 rng(seed);
+  int failures = 0;
+  for (int n = 0; n < 400 && failures < 5; ++n) {
+    const std::string text = gen.input();
+    const std::size_t chunk = 1 + (rng() % 4 == 0 ? rng() % 300 : rng() % 24);
+    analysis::set_chunk_lengths_for_testing({chunk, chunk});
+    const auto path = dir.write("r.log", text);
+    std::vector<std::size_t> starts;
+    for (std::size_t s = 0; s < text.size(); s += chunk) starts.push_back(s);
+    for (const ioc::IpExtractor* kernel : lumora::testing::ip_extractors()) {
+      analysis::set_extractor_for_testing(std::shared_ptr<const ioc::IpExtractor>(kernel, [](auto*) {}));
+      for (const ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
+        const ioc::IpTable want = whole_pass(text, mode);
+        const analysis::ChunkScan scan{
+            reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), chunk, kernel, nullptr, mode};
+        const ioc::IpTable file =
+            analysis::analyze_dataset(dataset(path, ingest::kHardwareSsd), nullptr, mode);
+        const ioc::IpTable memory = analysis::fold_chunks(scan, starts);
+        if (file != want || memory != want) {
+          ++failures;
+          ADD_FAILURE() << kernel->name() << " seed " << seed << " input #" << n << " chunk " << chunk
+                        << " mode " << int(mode) << "\n'" << lumora::testing::escaped(text) << "'\nwhole:\n"
+                        << lumora::testing::listing(want) << "file:\n"
+                        << lumora::testing::listing(file) << "memory:\n"
+                        << lumora::testing::listing(memory);
         }
-        const auto got = analysis::analyze_dataset(ds, nullptr, ip_mode);
-        EXPECT_EQ(got, expected);
       }
+    }
+  }
+}
+
+// A file of `length` zero bytes, all of them a hole.
+void make_sparse(const fs::path& path, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+  ::close(fd);
+}
+
+void write_at(const fs::path& path, std::size_t offset, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// Edges at the real chunk lengths, on sparse files: addresses cut by the 64 MiB edge (solid-state
+// only) and the 128 MiB edge (both modes) count once, whole, in both storage modes.
+TEST_F(Analysis, AddressesAcrossTheRealChunkEdgesOfSparseFiles) {
+  analysis::set_chunk_lengths_for_testing({0, 0});
+  struct Cut {
+    std::string text;
+    std::size_t at;  // bytes before the edge
+  };
+  const std::vector<std::pair<Cut, Cut>> files = {
+      {{"10.20.30.40", 1}, {"2001:db8:aaaa::1234", 9}},
+      {{"1.2.3.4:80", 8}, {"1.2.3.4::1", 7}},
+      {{"fe80::1%eth0", 5}, {"192.168.100.200", 14}},
+  };
+  for (const auto& [at_64, at_128] : files) {
+    const auto path = dir.path() / "sparse.img";
+    make_sparse(path, analysis::kHddChunkLength + 4096);
+    ioc::IpTable want;
+    for (const auto& [cut, edge] :
+         {std::pair{at_64, analysis::kSsdChunkLength}, std::pair{at_128, analysis::kHddChunkLength}}) {
+      // Spaces around the text keep it apart from the zeros of the holes.
+      const std::string placed = std::string(32, ' ') + cut.text + std::string(32, ' ');
+      write_at(path, edge - cut.at - 32, placed);
+      for (const auto& [k, c] : whole_pass(placed, ioc::kModeBoth)) want[k] += c;
+    }
+    for (const ingest::HardwareMode storage : {ingest::kHardwareSsd, ingest::kHardwareHdd}) {
+      SCOPED_TRACE(at_64.text + " and " + at_128.text + ", storage " + std::to_string(storage));
+      EXPECT_EQ(analysis::analyze_dataset(dataset(path, storage), nullptr, ioc::kModeBoth), want)
+          << lumora::testing::listing(want);
     }
   }
 }
@@ -167,12 +334,7 @@ TEST_P(BothPaths, FilesOfManySizesAreEachCountedExactly) {
     text.resize(length);
     const auto path = dir.write("f" + std::to_string(f) + ".log", text);
     root.datasets.push_back(dataset(path, ingest::kHardwareSsd));
-    const ioc::ScalarIpExtractor scalar;
-    for (std::size_t s = 0; s < length; s += kSsd) {
-      const auto part = scalar.extract(reinterpret_cast<const std::uint8_t*>(text.data()) + s,
-                                       std::min(kSsd, length - s), ioc::kModeV4);
-      for (const auto& [k, c] : part) expected[ioc::ip_key_text(k)] += c.hits;
-    }
+    for (const auto& [k, c] : whole_pass(text, ioc::kModeV4)) expected[ioc::ip_key_text(k)] += c.hits;
   }
   EXPECT_EQ(counts_of(analysis::analyze_ips(root, nullptr, ioc::kModeV4)), expected);
 }
@@ -182,17 +344,6 @@ TEST_P(BothPaths, FilesOfManySizesAreEachCountedExactly) {
 TEST_F(Analysis, AFileChangedAfterMappingCountsAsItsMappingShowsIt) {
   std::string text;
   for (int i = 0; text.size() < 6 * kSsd; ++i) text += "10.0.0." + std::to_string(i % 250) + " ";
-  const ioc::ScalarIpExtractor scalar;
-  const auto expected_for = [&](std::string bytes) {
-    ioc::IpTable expected;
-    for (std::size_t s = 0; s < bytes.size(); s += kSsd) {
-      const auto part = scalar.extract(reinterpret_cast<const std::uint8_t*>(bytes.data()) + s,
-                                       std::min(kSsd, bytes.size() - s), ioc::kModeBoth);
-      for (const auto& [k, c] : part) expected[k] += c;
-    }
-    return expected;
-  };
-
   {
     SCOPED_TRACE("shortened");
     const auto path = dir.write("short.log", text);
@@ -200,7 +351,7 @@ TEST_F(Analysis, AFileChangedAfterMappingCountsAsItsMappingShowsIt) {
     const std::size_t kept = 2 * kSsd + 5;  // inside an address
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
     std::string seen = text.substr(0, kept) + std::string(text.size() - kept, '\0');
-    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), expected_for(seen));
+    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), whole_pass(seen, ioc::kModeBoth));
   }
   {
     SCOPED_TRACE("replaced");
@@ -208,22 +359,20 @@ TEST_F(Analysis, AFileChangedAfterMappingCountsAsItsMappingShowsIt) {
     const auto ds = dataset(path, ingest::kHardwareSsd);
     const auto other = dir.write("other.log", std::string(text.size(), ' ') + "1.1.1.1");
     fs::rename(other, path);
-    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), expected_for(text));
+    EXPECT_EQ(analysis::analyze_dataset(ds, nullptr, ioc::kModeBoth), whole_pass(text, ioc::kModeBoth));
   }
 }
 
-// An extractor that sets the cancel flag on its n-th call (counting from 1) and then scans as usual.
-class CancellingExtractor final : public ioc::IpExtractor {
+// Sets the cancel flag on its n-th scan (counting from 1), then scans as usual.
+class CancellingExtractor final : public WatchedExtractor {
  public:
   CancellingExtractor(std::atomic<bool>& flag, int at) : flag_(flag), at_(at) {}
-  const char* name() const override { return "cancelling"; }
-  ioc::IpTable extract(const std::uint8_t* data, std::size_t length, ioc::IpMode mode) const override {
-    if (++calls_ == at_) flag_.store(true);
-    return ioc::ScalarIpExtractor().extract(data, length, mode);
-  }
   int calls() const { return calls_.load(); }
 
  private:
+  void before(std::size_t, std::size_t) const override {
+    if (++calls_ == at_) flag_.store(true);
+  }
   std::atomic<bool>& flag_;
   int at_;
   mutable std::atomic<int> calls_{0};
@@ -237,12 +386,39 @@ TEST_F(Analysis, ScanChunkAndFoldStopAtTheFlag) {
       reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 8, &ex, &flag, ioc::kModeV4};
   const std::vector<std::size_t> starts = {0, 8, 16, 24};
   // The second chunk sets the flag while it is scanned: it still counts, later chunks add nothing.
-  const auto table = analysis::fold_chunks(scan, {}, starts);
+  const auto table = analysis::fold_chunks(scan, starts);
   EXPECT_EQ(table.size(), 2u);
   EXPECT_TRUE(table.contains(IpKey::v4(0x01010101)));
   EXPECT_TRUE(table.contains(IpKey::v4(0x02020202)));
   EXPECT_EQ(ex.calls(), 2);
-  EXPECT_TRUE(analysis::scan_chunk(scan, 24).empty());
+  analysis::ChunkEdge edge;
+  EXPECT_TRUE(analysis::scan_chunk(scan, 24, edge).empty());
+  EXPECT_FALSE(edge.scanned);
+}
+
+// A chunk scanned after one the flag kept from its scan cannot know where the pass stood at its
+// start: the triggers before its settling point are left out rather than judged afresh, so a
+// cancelled sweep misses hits but never counts a piece of an address.
+TEST_F(Analysis, AChunkAfterAnUnscannedOneLeavesItsEdgeOut) {
+  // "1.2.3.4::1": the whole pass takes 1.2.3.4 and then rejects "4::1", whose run reaches into it.
+  const std::string text = "ab 1.2.3.4::1 5.5.5.5 ";
+  const ioc::ScalarIpExtractor scalar;
+  const analysis::ChunkScan scan{
+      reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 10, &scalar, nullptr, ioc::kModeBoth};
+  const std::vector<std::size_t> starts = {0, 10, 20};  // the second chunk begins at "::1"
+  std::vector<analysis::ChunkEdge> edges(3);
+  ioc::IpTable table;
+  for (const std::size_t c : {1, 2}) {
+    for (const auto& [k, counts] : analysis::scan_chunk(scan, starts[c], edges[c])) table[k] += counts;
+  }
+  ASSERT_GT(edges[1].settled, starts[1]);
+  analysis::settle_edges(scan, starts, edges, table);
+  EXPECT_EQ(lumora::testing::listing(table), "  5.5.5.5 v4 1/0\n");
+  // With the first chunk scanned, the edge is settled as the whole pass does it.
+  for (const auto& [k, counts] : analysis::scan_chunk(scan, 0, edges[0])) table[k] += counts;
+  ioc::IpTable again = table;
+  analysis::settle_edges(scan, starts, edges, again);
+  EXPECT_EQ(again, whole_pass(text, ioc::kModeBoth));
 }
 
 TEST_P(BothPaths, FlagSetBeforeTheCallGivesNothing) {
@@ -305,22 +481,19 @@ TEST_F(Analysis, FlagSetDuringAParallelSourceGivesASortedSubset) {
 }
 
 // Hard-disk scans never run more than three chunks at once, however many files are in flight.
-class ConcurrencyProbe final : public ioc::IpExtractor {
+class ConcurrencyProbe final : public WatchedExtractor {
  public:
-  const char* name() const override { return "probe"; }
-  ioc::IpTable extract(const std::uint8_t* data, std::size_t length, ioc::IpMode mode) const override {
+  int peak() const { return peak_.load(); }
+
+ private:
+  void before(std::size_t, std::size_t) const override {
     const int now = ++running_;
     int seen = peak_.load();
     while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
     }
     ::usleep(2000);
-    auto t = ioc::ScalarIpExtractor().extract(data, length, mode);
-    --running_;
-    return t;
   }
-  int peak() const { return peak_.load(); }
-
- private:
+  void after() const override { --running_; }
   mutable std::atomic<int> running_{0};
   mutable std::atomic<int> peak_{0};
 };

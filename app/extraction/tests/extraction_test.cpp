@@ -397,6 +397,12 @@ class CancelOnFirstScan final : public ioc::IpExtractor {
     flag_.store(true);
     return ioc::ScalarIpExtractor().extract(data, length, mode);
   }
+  void extract_range(ioc::IpTable& table, ioc::ByteSource& source, ioc::IpMode mode,
+                     const ioc::StreamShape& shape, std::size_t from, std::size_t to,
+                     ioc::PassState& state) const override {
+    flag_.store(true);
+    ioc::ScalarIpExtractor().extract_range(table, source, mode, shape, from, to, state);
+  }
 
  private:
   std::atomic<bool>& flag_;

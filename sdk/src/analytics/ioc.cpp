@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -151,33 +152,47 @@ namespace {
 StreamShape whole_input(std::size_t length) { return StreamShape{length, 0, 0}; }
 }  // namespace
 
-void IpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape&) const {
-  const IpTable found = extract(source.whole(), source.size(), mode);
-  for (const auto& [key, counts] : found) table[key] += counts;
-}
-
 IpTable ScalarIpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
   IpTable table = make_table(length);
   MemoryBytes bytes(data, length);
-  detail::extract_ips_scalar(bytes, mode, whole_input(length), table);
+  PassState state;
+  detail::extract_ips_scalar(bytes, mode, whole_input(length), 0, length, state, table);
   return table;
 }
 
-void ScalarIpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode,
-                                     const StreamShape& shape) const {
-  detail::extract_ips_scalar(source, mode, shape, table);
+void ScalarIpExtractor::extract_range(IpTable& table, ByteSource& source, IpMode mode,
+                                      const StreamShape& shape, std::size_t from, std::size_t to,
+                                      PassState& state) const {
+  detail::extract_ips_scalar(source, mode, shape, from, to, state, table);
 }
 
 IpTable Avx2IpExtractor::extract(const std::uint8_t* data, std::size_t length, IpMode mode) const {
   IpTable table = make_table(length);
   MemoryBytes bytes(data, length);
-  detail::extract_ips_avx2(bytes, mode, whole_input(length), table);
+  PassState state;
+  detail::extract_ips_avx2(bytes, mode, whole_input(length), 0, length, state, table);
   return table;
 }
 
-void Avx2IpExtractor::extract_into(IpTable& table, ByteSource& source, IpMode mode,
-                                   const StreamShape& shape) const {
-  detail::extract_ips_avx2(source, mode, shape, table);
+void Avx2IpExtractor::extract_range(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape,
+                                    std::size_t from, std::size_t to, PassState& state) const {
+  detail::extract_ips_avx2(source, mode, shape, from, to, state, table);
+}
+
+std::size_t fresh_start(ByteSource& source, const StreamShape& shape, std::size_t from, std::size_t to) {
+  if (from == 0) return 0;
+  // In text such a byte is a few bytes on: look a little at a time, within the shape's windows.
+  const std::size_t step = std::clamp<std::size_t>(shape.window_bytes(), 1, 256);
+  for (std::size_t b = from - 1; b + 1 < to;) {
+    const std::size_t n = std::min(step, to - 1 - b);
+    const std::uint8_t* bytes = source.window(b, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if ((detail::kBytes.cls[bytes[i]] & (detail::kHex | detail::kColon)) == 0 && bytes[i] != '.')
+        return b + i + 1;
+    }
+    b += n;
+  }
+  return to;
 }
 
 std::shared_ptr<const IpExtractor> select_ip_extractor() {

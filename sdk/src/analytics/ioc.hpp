@@ -7,14 +7,16 @@
 //   seeded per map, so its iteration order differs from run to run.
 // - Errors: none; every byte sequence is valid input and malformed candidates are passed over.
 // - Threads: the implementations are stateless; one object may serve any number of threads at once.
-// - Memory: besides the table, a call holds a counter cache sized by the input (up to 1.6 MiB) on
+// - Memory: besides the table, a call holds a counter cache sized by what it scans (up to 1.6 MiB) on
 //   the heap until it returns; the rest of its working state is on the calling thread's stack.
 // - Every implementation gives the scalar one's table for every input and mode.
 //
 // An input can also be handed over in windows (`extract_into` with a `ByteSource`): a caller that
 // reads a file then needs only a small buffer that stays in the processor's caches. The table is
 // the one `extract` gives for the same bytes; windows change where bytes come from, not what is
-// found.
+// found. And one pass over an input can be split into stretches run apart (`extract_range` with a
+// `PassState`): the stretches' tables add up to the whole pass's table when each stretch begins
+// in the state the stretch before it ended in, or afresh where `fresh_start` says that is the same.
 #pragma once
 
 #include <array>
@@ -139,21 +141,40 @@ struct StreamShape {
   std::size_t window_bytes() const { return look_back + piece + look_ahead; }
 };
 
+// Where one pass over an input stands once it has dealt with every trigger before some position.
+// Only `resume` decides what the pass finds from there; `last_colon` spares it work.
+struct PassState {
+  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t resume = 0;          // the end of the last accepted address (0: none yet)
+  std::size_t last_colon = kNone;  // the last ':' whose IPv6 candidate was decided
+  bool operator==(const PassState&) const = default;
+};
+
 class IpExtractor {
  public:
   virtual ~IpExtractor() = default;
   virtual const char* name() const = 0;
   virtual IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const = 0;
-  // Adds to `table` the counters that extract() would return for the source's bytes, reading them
-  // in windows as `shape` cuts them. This default reads the whole input at once.
-  virtual void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const;
+  // Adds to `table` the counters that the pass over the source's whole input finds at the triggers
+  // in [from, to), when it stands at `state` on reaching `from`; leaves `state` where the pass
+  // stands on reaching `to`. Candidates are read before `from` and past `to` as the input allows,
+  // and noise windows are clipped only at the input's edges. Bytes are read in windows as `shape`
+  // cuts them.
+  virtual void extract_range(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape,
+                             std::size_t from, std::size_t to, PassState& state) const = 0;
+  // Adds to `table` the counters that extract() would return for the source's bytes.
+  void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const {
+    PassState state;
+    extract_range(table, source, mode, shape, 0, source.size(), state);
+  }
 };
 
 class ScalarIpExtractor final : public IpExtractor {
  public:
   const char* name() const override { return "scalar"; }
   IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
-  void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const override;
+  void extract_range(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape,
+                     std::size_t from, std::size_t to, PassState& state) const override;
 };
 
 // Only to be used where the processor has AVX2 (select_ip_extractor makes sure).
@@ -161,8 +182,17 @@ class Avx2IpExtractor final : public IpExtractor {
  public:
   const char* name() const override { return "avx2"; }
   IpTable extract(const std::uint8_t* data, std::size_t length, IpMode mode) const override;
-  void extract_into(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape) const override;
+  void extract_range(IpTable& table, ByteSource& source, IpMode mode, const StreamShape& shape,
+                     std::size_t from, std::size_t to, PassState& state) const override;
 };
+
+// The first position p in [from, to] from which a pass begun afresh (a default PassState) finds
+// what the whole pass finds, whatever came before: the first p >= from that is 0 or follows a byte
+// no address text holds (anything but a hex digit, '.' or ':'); `to` when there is none below it.
+// No accepted address spans such a byte and no walk-back crosses it, so what lies before it cannot
+// change what the pass finds after it. Reads the bytes from from - 1 on, in windows no longer than
+// `shape`'s.
+std::size_t fresh_start(ByteSource& source, const StreamShape& shape, std::size_t from, std::size_t to);
 
 // AVX2 when the processor and OS support it, else scalar; LUMORA_FORCE_KERNEL=scalar forces scalar.
 std::shared_ptr<const IpExtractor> select_ip_extractor();

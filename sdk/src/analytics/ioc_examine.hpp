@@ -18,10 +18,13 @@
 
 namespace lumora::analytics::ioc::detail {
 
-// The two passes over an input read window by window as `shape` cuts it (one window for an
-// input held whole in memory). They only add to `table`.
-void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table);
-void extract_ips_avx2(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table);
+// The two passes over the triggers at [from, to) of an input read window by window as `shape` cuts
+// it (one window for an input held whole in memory), from `state` on (see IpExtractor::
+// extract_range). They only add to `table`.
+void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, std::size_t from,
+                        std::size_t to, PassState& state, IpTable& table);
+void extract_ips_avx2(ByteSource& source, IpMode mode, const StreamShape& shape, std::size_t from,
+                      std::size_t to, PassState& state, IpTable& table);
 
 // Counters of one key waiting to be added to the table.
 struct PendingCounts {
@@ -551,59 +554,56 @@ struct Pass {
   }
 };
 
-// What one extraction carries from a window to the next, in input positions.
-struct Carry {
-  std::size_t resume = 0;
-  std::size_t last_colon = Pass::kNone;
+// The pass over the window that holds the input's bytes [lo, hi), entered in `state` (input
+// positions).
+inline Pass enter_window(const PassState& state, const std::uint8_t* window, std::size_t lo, std::size_t hi,
+                         std::size_t length, CounterCache* counters) {
+  Pass pass{window, hi - lo, counters};
+  pass.open_begin = lo > 0;
+  pass.open_end = hi < length;
+  // A resume below the window is below every walk-back start the window can see: 0 says as much.
+  pass.resume = state.resume > lo ? state.resume - lo : 0;
+  if (state.last_colon != Pass::kNone && state.last_colon >= lo && state.last_colon < hi)
+    pass.last_colon = state.last_colon - lo;
+  return pass;
+}
 
-  // The pass over the window that holds the input's bytes [lo, hi).
-  Pass enter(const std::uint8_t* window, std::size_t lo, std::size_t hi, std::size_t length,
-             CounterCache* counters) const {
-    Pass pass{window, hi - lo, counters};
-    pass.open_begin = lo > 0;
-    pass.open_end = hi < length;
-    // A resume below the window is below every walk-back start the window can see: 0 says as much.
-    pass.resume = resume > lo ? resume - lo : 0;
-    if (last_colon != Pass::kNone && last_colon >= lo && last_colon < hi) pass.last_colon = last_colon - lo;
-    return pass;
-  }
+inline void leave_window(PassState& state, const Pass& pass, std::size_t lo) {
+  const std::size_t entered = state.resume > lo ? state.resume - lo : 0;
+  if (pass.resume != entered) state.resume = pass.resume + lo;
+  if (pass.last_colon != Pass::kNone) state.last_colon = pass.last_colon + lo;
+}
 
-  void leave(const Pass& pass, std::size_t lo) {
-    const std::size_t entered = resume > lo ? resume - lo : 0;
-    if (pass.resume != entered) resume = pass.resume + lo;
-    if (pass.last_colon != Pass::kNone) last_colon = pass.last_colon + lo;
-  }
-};
-
-// One extraction over an input delivered window by window. `scan(pass, from, to, mode)` examines
-// the triggers at window positions [from, to) in order and returns `to`, or the position of a
-// trigger it stopped at (Pass::stopped). Such a trigger is examined alone over the whole input,
-// then the window goes on after it: only candidates longer than a window's margins need that.
+// The triggers at [from, to) of an input delivered window by window. `scan(pass, from, to, mode)`
+// examines the triggers at window positions [from, to) in order and returns `to`, or the position
+// of a trigger it stopped at (Pass::stopped). Such a trigger is examined alone over the whole
+// input, then the window goes on after it: only candidates longer than a window's margins need
+// that.
 //
-//   for each piece [begin, end) of `shape.piece` bytes:
+//   for each piece [begin, end) of `shape.piece` bytes from `from` to `to`:
 //       window = input[begin - look_back, end + look_ahead), clipped to the input
 //       scan the triggers of the piece in the window; on a stop at p:
 //           scan p alone in the whole input; go on in the window from p + 1
 template <class Scan>
-void stream_extract(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table, Scan scan) {
+void stream_extract(ByteSource& source, IpMode mode, const StreamShape& shape, std::size_t from,
+                    std::size_t to, PassState& state, IpTable& table, Scan scan) {
   const std::size_t length = source.size();
-  CounterCache counters(table, length);
-  Carry carry;
+  CounterCache counters(table, to - from);
   const std::size_t piece = shape.piece > 0 ? shape.piece : 1;
-  for (std::size_t begin = 0; begin < length;) {
-    const std::size_t end = length - begin > piece ? begin + piece : length;
+  for (std::size_t begin = from; begin < to;) {
+    const std::size_t end = to - begin > piece ? begin + piece : to;
     const std::size_t lo = begin - std::min(begin, shape.look_back);
     const std::size_t hi = end + std::min(length - end, shape.look_ahead);
     const std::uint8_t* window = source.window(lo, hi - lo);
     std::size_t at = begin;
     while (at < end) {
-      Pass pass = carry.enter(window, lo, hi, length, &counters);
+      Pass pass = enter_window(state, window, lo, hi, length, &counters);
       const std::size_t stopped = scan(pass, at - lo, end - lo, mode) + lo;
-      carry.leave(pass, lo);
+      leave_window(state, pass, lo);
       if (stopped >= end) break;
-      Pass whole = carry.enter(source.whole(), 0, length, length, &counters);
+      Pass whole = enter_window(state, source.whole(), 0, length, length, &counters);
       scan(whole, stopped, stopped + 1, mode);
-      carry.leave(whole, 0);
+      leave_window(state, whole, 0);
       at = stopped + 1;
     }
     begin = end;

@@ -32,8 +32,9 @@ std::size_t scan_window(Pass& pass, std::size_t from, std::size_t to, IpMode mod
 
 }  // namespace
 
-void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, IpTable& table) {
-  stream_extract(source, mode, shape, table, scan_window);
+void extract_ips_scalar(ByteSource& source, IpMode mode, const StreamShape& shape, std::size_t from,
+                        std::size_t to, PassState& state, IpTable& table) {
+  stream_extract(source, mode, shape, from, to, state, table, scan_window);
 }
 
 }  // namespace lumora::analytics::ioc::detail

@@ -208,67 +208,106 @@ class ChunkReader {
 
 namespace {
 
-// One chunk read from its file with pread, window by window, into the worker's buffer. The mapping
-// shows the whole chunk to the rare candidate that reaches past a window's margins, and stands in
-// for a window whose read fails.
-class ChunkWindows final : public ioc::ByteSource {
+// The file's bytes as its chunk scans read them: with pread, window by window, into the worker's
+// buffer. The mapping shows the whole file to the rare candidate that reaches past a window's
+// margins, and stands in for a window whose read fails.
+class FileWindows final : public ioc::ByteSource {
  public:
-  ChunkWindows(int fd, const std::uint8_t* mapped, std::size_t start, std::size_t length)
-      : fd_(fd), mapped_(mapped), start_(start), length_(length), buffer_(window_buffer()) {}
+  FileWindows(int fd, const std::uint8_t* mapped, std::size_t length)
+      : fd_(fd), mapped_(mapped), length_(length), buffer_(window_buffer()) {}
   std::size_t size() const override { return length_; }
   const std::uint8_t* window(std::size_t offset, std::size_t n) override {
-    return read_chunk(fd_, start_ + offset, n, buffer_) ? buffer_ : mapped_ + offset;
+    return read_chunk(fd_, offset, n, buffer_) ? buffer_ : mapped_ + offset;
   }
   const std::uint8_t* whole() override { return mapped_; }
 
  private:
   int fd_;
   const std::uint8_t* mapped_;
-  std::size_t start_;
   std::size_t length_;
   std::uint8_t* buffer_;
 };
 
-// Adds the chunk that begins at `start` to `table`.
-void scan_chunk_into(const ChunkScan& scan, IpTable& table, std::size_t start) {
-  if (cancelled(scan.cancel)) return;
-  const std::size_t end = std::min(start + scan.chunk_length, scan.length);
-  if (scan.fd < 0) {
-    ioc::MemoryBytes bytes(scan.data + start, end - start);
-    scan.extractor->extract_into(table, bytes, scan.mode, ioc::StreamShape{end - start, 0, 0});
+// Runs `use(bytes, shape)` with the file's bytes as the scan reads them: through windows when the
+// file is open, else straight from the mapping as one window.
+template <class Use>
+void with_file_bytes(const ChunkScan& scan, std::size_t from, std::size_t to, Use use) {
+  if (scan.fd >= 0) {
+    FileWindows windows(scan.fd, scan.data, scan.length);
+    use(static_cast<ioc::ByteSource&>(windows), kWindows);
     return;
   }
-  ChunkWindows windows(scan.fd, scan.data + start, start, end - start);
-  scan.extractor->extract_into(table, windows, scan.mode, kWindows);
+  ioc::MemoryBytes bytes(scan.data, scan.length);
+  use(static_cast<ioc::ByteSource&>(bytes), ioc::StreamShape{to - from, from, scan.length - to});
+}
+
+std::size_t chunk_end(const ChunkScan& scan, std::size_t start) {
+  return std::min(start + scan.chunk_length, scan.length);
+}
+
+void scan_chunk_into(const ChunkScan& scan, IpTable& table, std::size_t start, ChunkEdge& edge) {
+  if (cancelled(scan.cancel)) return;
+  const std::size_t end = chunk_end(scan, start);
+  edge.scanned = true;
+  with_file_bytes(scan, start, end, [&](ioc::ByteSource& bytes, const ioc::StreamShape& shape) {
+    edge.settled = ioc::fresh_start(bytes, shape, start, end);
+    scan.extractor->extract_range(table, bytes, scan.mode, shape, edge.settled, end, edge.end_state);
+  });
 }
 
 }  // namespace
 
-IpTable scan_chunk(const ChunkScan& scan, std::size_t start) {
+IpTable scan_chunk(const ChunkScan& scan, std::size_t start, ChunkEdge& edge) {
   IpTable table;
-  scan_chunk_into(scan, table, start);
+  scan_chunk_into(scan, table, start, edge);
   return table;
 }
 
-// The chunks add into the one table of the run: a table per chunk would be grown afresh, on fresh
-// pages, 64 MiB after 64 MiB.
-IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts) {
-  for (const std::size_t start : starts) scan_chunk_into(scan, accumulator, start);
-  return accumulator;
+void settle_edges(const ChunkScan& scan, std::span<const std::size_t> starts,
+                  std::span<const ChunkEdge> edges, IpTable& table) {
+  // Where the whole pass stands at the end of the chunk before; none when that is unknown.
+  std::optional<ioc::PassState> state;
+  for (std::size_t c = 0; c < starts.size(); ++c) {
+    const ChunkEdge& edge = edges[c];
+    const std::size_t start = starts[c];
+    const std::size_t end = chunk_end(scan, start);
+    if (!edge.scanned) {
+      state.reset();
+      continue;
+    }
+    if (edge.settled > start && state) {
+      with_file_bytes(scan, start, edge.settled, [&](ioc::ByteSource& bytes, const ioc::StreamShape& shape) {
+        scan.extractor->extract_range(table, bytes, scan.mode, shape, start, edge.settled, *state);
+      });
+    }
+    // A chunk scanned from below its end ends where the whole pass does; one left whole to its
+    // edge ends where the edge's run did, if it ran.
+    if (edge.settled < end) state = edge.end_state;
+  }
+}
+
+IpTable fold_chunks(const ChunkScan& scan, std::span<const std::size_t> starts) {
+  IpTable table;
+  std::vector<ChunkEdge> edges(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) scan_chunk_into(scan, table, starts[i], edges[i]);
+  settle_edges(scan, starts, edges, table);
+  return table;
 }
 
 namespace {
 
 // The chunks of a file on the pool that runs the caller: each worker that takes part adds every
 // chunk it scans into its one table, so the tables (and the memory they hold) are as many as the
-// workers, however long the file; then the tables are merged pairwise, in parallel.
+// workers, however long the file; then the tables are merged pairwise, in parallel, and the edges
+// settled.
 IpTable fold_and_reduce(const ChunkScan& scan, std::span<const std::size_t> starts) {
   tbb::enumerable_thread_specific<IpTable> per_worker;
+  std::vector<ChunkEdge> edges(starts.size());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, starts.size(), 1),
                     [&](const tbb::blocked_range<std::size_t>& run) {
                       IpTable& table = per_worker.local();
                       for (std::size_t i = run.begin(); i != run.end(); ++i)
-                        scan_chunk_into(scan, table, starts[i]);
+                        scan_chunk_into(scan, table, starts[i], edges[i]);
                     });
   std::vector<IpTable> tables;
   for (IpTable& table : per_worker) tables.push_back(std::move(table));
@@ -278,7 +317,9 @@ IpTable fold_and_reduce(const ChunkScan& scan, std::span<const std::size_t> star
     });
     tables.resize(half);
   }
-  return tables.empty() ? IpTable() : std::move(tables.front());
+  IpTable out = tables.empty() ? IpTable() : std::move(tables.front());
+  settle_edges(scan, starts, edges, out);
+  return out;
 }
 
 }  // namespace
@@ -310,7 +351,7 @@ IpTable analyze_dataset(const ingest::Dataset& dataset, const std::atomic<bool>*
   const ChunkScan scan{bytes.data(), bytes.size(), chunk_length, extractor.get(), cancel, mode, reader.fd()};
   if (!hdd) {
     // One chunk is its own fold: scanning it here spares a trip through the pool per small file.
-    if (starts.size() == 1) return fold_chunks(scan, IpTable(), starts);
+    if (starts.size() == 1) return fold_chunks(scan, starts);
     return fold_and_reduce(scan, starts);
   }
 

@@ -8,6 +8,8 @@
 //
 // Files are scanned in chunks that tile them exactly: 64 MiB on the global worker pool
 // (solid-state), 128 MiB on `hdd_pool`, a process-wide pool of exactly 3 threads (hard disk).
+// A file's counts are those of one extractor pass over the whole file, whatever the chunk length:
+// an address across a chunk edge is counted once, whole (see ChunkEdge).
 // A source on a rotating disk has its files analysed one after another, any other in parallel.
 //
 // Errors: none. A cancelled call returns what it gathered. The one exception: when `hdd_pool`
@@ -174,14 +176,33 @@ struct ChunkScan {
   const analytics::ioc::IpExtractor* extractor = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   IpMode mode = analytics::ioc::kModeBoth;
-  // When open (>= 0): the file `data` maps, whose chunks are then read with pread, a window at a
+  // When open (>= 0): the file `data` maps, whose bytes are then read with pread, a window at a
   // time, into a small buffer of the worker's instead of through the mapping (which still serves
   // the rare candidate longer than a window's margins). Bytes past a shortened file's end read as
   // zeros, as through the mapping.
   int fd = -1;
 };
-IpTable scan_chunk(const ChunkScan& scan, std::size_t start);
-IpTable fold_chunks(const ChunkScan& scan, IpTable accumulator, std::span<const std::size_t> starts);
+
+// What the scan of one chunk leaves to the pass over the chunk edges. A chunk counts the addresses
+// whose trigger lies in it, as one pass over the whole file finds them: it reads before its start
+// and past its end as a candidate needs, and noise windows end only at the file's ends. Its scan
+// begins at `settled`, the first position from which a fresh pass finds what the whole pass does
+// (ioc::fresh_start); the triggers before that wait for the state the chunk before ends in.
+struct ChunkEdge {
+  bool scanned = false;                 // false: the cancel flag kept the chunk from its scan
+  std::size_t settled = 0;              // [start, settled) is left to settle_edges
+  analytics::ioc::PassState end_state;  // where the whole pass stands at the chunk's end
+                                        // (known when settled lies below that end)
+};
+IpTable scan_chunk(const ChunkScan& scan, std::size_t start, ChunkEdge& edge);
+// Adds the triggers each chunk left to its edge, in file order, each run from the state the chunk
+// before ends in. After a chunk the flag kept from its scan that state is unknown and the edge is
+// left out: a cancelled sweep misses those hits but never counts a piece of an address.
+void settle_edges(const ChunkScan& scan, std::span<const std::size_t> starts,
+                  std::span<const ChunkEdge> edges, IpTable& table);
+// The file's table from its chunks (every start, in order), scanned one after another on the
+// calling thread, edges settled.
+IpTable fold_chunks(const ChunkScan& scan, std::span<const std::size_t> starts);
 IpTable merge_ip_counts(IpTable into, IpTable from);
 
 // Consumes the aggregate (its path texts move into `top_files`).
