@@ -181,9 +181,10 @@ void Avx2IpExtractor::extract_range(IpTable& table, ByteSource& source, IpMode m
 
 std::size_t fresh_start(ByteSource& source, const StreamShape& shape, std::size_t from, std::size_t to) {
   if (from == 0) return 0;
-  // In text such a byte is a few bytes on: look a little at a time, within the shape's windows.
-  const std::size_t step = std::clamp<std::size_t>(shape.window_bytes(), 1, 256);
-  for (std::size_t b = from - 1; b + 1 < to;) {
+  // In text such a byte is a few bytes on: look a little first, then in ever longer windows.
+  const std::size_t widest = std::max<std::size_t>(shape.window_bytes(), 1);
+  std::size_t step = std::min<std::size_t>(widest, 64);
+  for (std::size_t b = from - 1; b + 1 < to; step = std::min(2 * step, widest)) {
     const std::size_t n = std::min(step, to - 1 - b);
     const std::uint8_t* bytes = source.window(b, n);
     for (std::size_t i = 0; i < n; ++i) {
