@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { programFolder } from './webdriver.mjs';
 import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const ready = 'return document.getElementById("status")?.textContent.startsWith("ready") && document.readyState === "complete"';
@@ -14,8 +14,7 @@ async function loaded(session) {
 }
 
 // A stand-in `xdg-open` first on PATH: it records each argument on its own line, then "--".
-const stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-e2e-'));
-process.on('exit', () => fs.rmSync(stubDir, { recursive: true, force: true }));
+const stubDir = programFolder('lumora-e2e-');
 const openLog = path.join(stubDir, 'opened.log');
 fs.writeFileSync(
   path.join(stubDir, 'xdg-open'),
