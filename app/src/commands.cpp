@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "extraction.hpp"
-#include "path_text.hpp"
 #include "platform/fd.hpp"
+#include "platform/path_text.hpp"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ void cancel_scan(AppState& state) { state.cancel_flag.exchange(true, std::memory
 
 void open_file(const std::string& text) {
   // The handler would see only the text before the NUL: open nothing rather than another address.
-  if (nul_in_path(text)) return;
+  if (platform::nul_in_path(text)) return;
   // The text is one argv entry: no shell ever parses it, so metacharacters stay plain bytes.
   std::string program = "xdg-open";
   std::string argument = text;
@@ -89,7 +89,7 @@ void open_file(const std::string& text) {
 }
 
 std::optional<platform::Error> write_report(const std::string& path, std::string_view content) {
-  if (auto unnamed = nul_in_path(path)) return unnamed;
+  if (auto unnamed = platform::nul_in_path(path)) return unnamed;
   const platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return platform::os_error(errno);
 
