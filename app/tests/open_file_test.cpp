@@ -102,6 +102,18 @@ TEST_F(OpenFile, TextArrivesAsOneUntouchedArgument) {
   EXPECT_EQ(zombies, 0);
 }
 
+TEST_F(OpenFile, HandlerStartsWithDefaultSignalsAndNoneBlocked) {
+  const lumora::testing::SignalsAsInTheProgram program;
+  handler_.record_as("log");
+  Harness h;
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatch_command(h.call("open_file", Json{{"path", "https://www.virustotal.com/"}}, answers)));
+  const auto start = handler_.start("log");
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(start->ignored, "0000000000000000") << "ignored signals";
+  EXPECT_EQ(start->blocked, "0000000000000000") << "blocked signals";
+}
+
 TEST_F(OpenFile, MissingHandlerIsDroppedSilently) {
   ::setenv("PATH", (handler_.dir() / "nowhere").c_str(), 1);
   EXPECT_FALSE(open("https://example.org/", "log", 300).has_value());

@@ -1,5 +1,6 @@
 // The opener plugin's two commands as the page calls them, with a stand-in handler first on PATH:
-// what reaches the handler and what is refused before anything starts. Needs no window.
+// what reaches the handler, what is refused before anything starts, and the signal state the
+// handler starts in. Needs no window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,6 +110,26 @@ TEST_F(Opener, PlainTextsReachTheHandlerWhole) {
     const auto start = handler_.start(log);
     ASSERT_TRUE(start.has_value()) << c.text;
     EXPECT_EQ(start->args, std::vector<std::string>{c.handed});
+  }
+}
+
+TEST_F(Opener, HandlersStartWithDefaultSignalsAndNoneBlocked) {
+  const std::filesystem::path file = handler_.dir() / "report.csv";
+  std::ofstream(file) << "x";
+  const lumora::testing::SignalsAsInTheProgram program;
+  const std::pair<const char*, Json> calls[] = {
+      {"open_url", Json{{"url", "https://www.abuseipdb.com/check/192.0.2.1"}}},
+      {"reveal_item_in_dir", Json{{"path", file.string()}}},
+  };
+  int n = 0;
+  for (const auto& [command, args] : calls) {
+    const std::string log = "log" + std::to_string(n++);
+    handler_.record_as(log);
+    ASSERT_TRUE(call(command, args).ok) << command;
+    const auto start = handler_.start(log);
+    ASSERT_TRUE(start.has_value()) << command;
+    EXPECT_EQ(start->ignored, "0000000000000000") << command << ": ignored signals";
+    EXPECT_EQ(start->blocked, "0000000000000000") << command << ": blocked signals";
   }
 }
 

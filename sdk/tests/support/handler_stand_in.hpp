@@ -3,6 +3,8 @@
 // folder: that may be mounted noexec, and the search would then go on to the real handler.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -18,11 +20,41 @@
 
 namespace lumora::testing {
 
+// The calling process made to look like the program as a child would inherit it: SIGPIPE ignored
+// (GTK, GLib's sockets and the program's start-up all ignore it), and, as a parent may leave them,
+// SIGQUIT ignored and SIGUSR1 and SIGTERM blocked on the calling thread. Undone when it ends.
+class SignalsAsInTheProgram {
+ public:
+  SignalsAsInTheProgram() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_pipe_);
+    ::sigaction(SIGQUIT, &ignore, &old_quit_);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_mask_);
+  }
+  ~SignalsAsInTheProgram() {
+    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+    ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  }
+  SignalsAsInTheProgram(const SignalsAsInTheProgram&) = delete;
+  SignalsAsInTheProgram& operator=(const SignalsAsInTheProgram&) = delete;
+
+ private:
+  struct sigaction old_pipe_ {};
+  struct sigaction old_quit_ {};
+  sigset_t old_mask_{};
+};
+
 // One start of the stand-in.
 struct HandlerStart {
   std::vector<std::string> args;  // its arguments, the program name left out
   std::string ignored;            // SigIgn and SigBlk of /proc/<pid>/status: hexadecimal sets
-  std::string blocked;
+  std::string blocked;            // ("0000000000000000" for none)
 };
 
 class HandlerStandIn {
