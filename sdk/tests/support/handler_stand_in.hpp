@@ -1,6 +1,7 @@
 // A stand-in for the desktop's default handler: an `xdg-open` script first on PATH that records
-// how it was started. Its folder lies beside the test program rather than in the temporary
-// folder: that may be mounted noexec, and the search would then go on to the real handler.
+// how it was started. Its folder lies beside the test program where it may (else in the temporary
+// folder): the temporary folder may be mounted noexec, and the search would then go on to the real
+// handler.
 #pragma once
 
 #include <pthread.h>
@@ -60,10 +61,15 @@ struct HandlerStart {
 class HandlerStandIn {
  public:
   HandlerStandIn() {
-    const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    std::string pattern = (beside / "handler-stand-in-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
+    for (const std::filesystem::path& parent : {std::filesystem::read_symlink("/proc/self/exe").parent_path(),
+                                                std::filesystem::temp_directory_path()}) {
+      std::string pattern = (parent / "handler-stand-in-XXXXXX").string();
+      if (mkdtemp(pattern.data()) != nullptr) {
+        dir_ = pattern;
+        break;
+      }
+    }
+    if (dir_.empty()) std::abort();
     std::filesystem::create_directory(dir_ / "bin");
     std::ofstream(dir_ / "bin" / "xdg-open") << kScript;
     std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
