@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "path_text.hpp"
+#include "platform/path_text.hpp"
 
 namespace lumora::app {
 
@@ -97,7 +97,7 @@ platform::Result<ExtractionResult> run_extraction(
   try {
     for (const std::string& source : sources) {
       if (cancel_flag.load()) break;
-      if (auto unnamed = nul_in_path(source)) return *unnamed;
+      if (auto unnamed = platform::nul_in_path(source)) return *unnamed;
       ingest::IngestOptions options;
       options.hardware_mode = hardware_mode;
       options.no_index = true;

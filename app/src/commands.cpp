@@ -1,47 +1,21 @@
 #include "commands.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "extraction.hpp"
-#include "path_text.hpp"
+#include "opener.hpp"
 #include "platform/fd.hpp"
-
-extern char** environ;
+#include "platform/path_text.hpp"
 
 namespace lumora::app {
-namespace {
-
-// Waits for the child on a thread of its own, so the window thread never blocks on it and the
-// process table keeps no zombie.
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: wait here rather than leave a zombie; xdg-open hands off and exits.
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-}  // namespace
 
 AppSettings get_settings(const AppState& state) {
   AppSettings settings;
@@ -63,33 +37,13 @@ void save_settings(AppSettings settings, AppState& state) {
 void cancel_scan(AppState& state) { state.cancel_flag.exchange(true, std::memory_order_seq_cst); }
 
 void open_file(const std::string& text) {
-  // The handler would see only the text before the NUL: open nothing rather than another address.
-  if (nul_in_path(text)) return;
-  // The text is one argv entry: no shell ever parses it, so metacharacters stay plain bytes.
-  std::string program = "xdg-open";
-  std::string argument = text;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-
-  posix_spawnattr_t attr;
-  if (posix_spawnattr_init(&attr) != 0) return;
-  // The child starts with no blocked signals and default dispositions, whatever the GUI set.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc == 0) reap_in_background(pid);
+  // A text holding a NUL starts nothing, and a failure to start the handler is dropped: the call
+  // answers null either way. The text is one argv entry, so no shell ever parses it.
+  (void)shell::open_with_default_handler(text);
 }
 
 std::optional<platform::Error> write_report(const std::string& path, std::string_view content) {
-  if (auto unnamed = nul_in_path(path)) return unnamed;
+  if (auto unnamed = platform::nul_in_path(path)) return unnamed;
   const platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return platform::os_error(errno);
 

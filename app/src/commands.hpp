@@ -30,8 +30,9 @@ void save_settings(AppSettings settings, AppState& state);
 void cancel_scan(AppState& state);
 
 // Hands `text` to the desktop's default handler (xdg-open) as one argument, with no shell in
-// between, and returns at once. The child is reaped by a detached waiter so no zombie is left. A
-// failure to start it is dropped silently, and so is a text holding a NUL byte (it is not started).
+// between, and returns at once. The child starts with every signal at its default and none
+// blocked, and is reaped by a detached waiter so no zombie is left. A failure to start it is
+// dropped silently, and so is a text holding a NUL byte (it is not started).
 void open_file(const std::string& text);
 
 // Writes `content` to `path`: created when missing (mode 0666 less the umask), cut to zero when

@@ -18,6 +18,7 @@
 
 #include "call_fixture.hpp"
 #include "dispatch.hpp"
+#include "support/handler_stand_in.hpp"
 
 namespace lumora::app {
 namespace {
@@ -27,35 +28,12 @@ using shell::Json;
 using testing::Answers;
 using testing::Harness;
 
-// Writes: the argument count, a line feed, then each argument followed by a NUL byte.
-constexpr const char* kStandIn = R"(#!/bin/sh
-{ printf '%s\n' "$#"; for a in "$@"; do printf '%s\0' "$a"; done; } > "$LUMORA_OPEN_LOG.part"
-mv "$LUMORA_OPEN_LOG.part" "$LUMORA_OPEN_LOG"
-)";
-
 class OpenFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lumora-open-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    fs::create_directory(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open") << kStandIn;
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    ::unsetenv("LUMORA_OPEN_LOG");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Sends open_file and returns the arguments the stand-in received (nullopt: it never ran).
   std::optional<std::vector<std::string>> open(const Json& path, const std::string& log_name,
                                                int wait_ms = 5000) {
-    const fs::path log = dir_ / log_name;
-    ::setenv("LUMORA_OPEN_LOG", log.c_str(), 1);
+    handler_.record_as(log_name);
     Harness h;
     std::shared_ptr<Answers> answers;
     EXPECT_TRUE(dispatch_command(h.call("open_file", Json{{"path", path}}, answers)));
@@ -64,25 +42,12 @@ class OpenFile : public ::testing::Test {
     if (!list.empty()) {
       EXPECT_EQ(list.front().json, "null");
     }
-
-    for (int i = 0; i < wait_ms / 10 && !fs::exists(log); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!fs::exists(log)) return std::nullopt;
-    std::ifstream in(log, std::ios::binary);
-    std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto newline = raw.find('\n');
-    std::vector<std::string> args;
-    for (std::size_t at = newline + 1; at < raw.size();) {
-      const auto end = raw.find('\0', at);
-      args.push_back(raw.substr(at, end - at));
-      at = end + 1;
-    }
-    EXPECT_EQ(raw.substr(0, newline), std::to_string(args.size()));
-    return args;
+    const auto start = handler_.start(log_name, std::chrono::milliseconds(wait_ms));
+    if (!start) return std::nullopt;
+    return start->args;
   }
 
-  fs::path dir_;
-  std::string old_path_;
+  lumora::testing::HandlerStandIn handler_;
 };
 
 // Children of this process that have ended but were never waited for.
@@ -106,7 +71,7 @@ int zombie_children() {
 }
 
 TEST_F(OpenFile, TextArrivesAsOneUntouchedArgument) {
-  const fs::path marker = dir_ / "marker";
+  const fs::path marker = handler_.dir() / "marker";
   const std::string texts[] = {
       "https://www.virustotal.com/gui/ip-address/8.8.8.8",
       "https://www.abuseipdb.com/check/2001:db8::1",
@@ -137,8 +102,20 @@ TEST_F(OpenFile, TextArrivesAsOneUntouchedArgument) {
   EXPECT_EQ(zombies, 0);
 }
 
+TEST_F(OpenFile, HandlerStartsWithDefaultSignalsAndNoneBlocked) {
+  const lumora::testing::SignalsAsInTheProgram program;
+  handler_.record_as("log");
+  Harness h;
+  std::shared_ptr<Answers> answers;
+  ASSERT_TRUE(dispatch_command(h.call("open_file", Json{{"path", "https://www.virustotal.com/"}}, answers)));
+  const auto start = handler_.start("log");
+  ASSERT_TRUE(start.has_value());
+  EXPECT_EQ(start->ignored, "0000000000000000") << "ignored signals";
+  EXPECT_EQ(start->blocked, "0000000000000000") << "blocked signals";
+}
+
 TEST_F(OpenFile, MissingHandlerIsDroppedSilently) {
-  ::setenv("PATH", (dir_ / "nowhere").c_str(), 1);
+  ::setenv("PATH", (handler_.dir() / "nowhere").c_str(), 1);
   EXPECT_FALSE(open("https://example.org/", "log", 300).has_value());
 }
 
@@ -163,7 +140,7 @@ TEST_F(OpenFile, ArgumentErrors) {
       {Json{{"path", Json::object()}},
        "invalid args `path` for command `open_file`: invalid type: map, expected a string"},
   };
-  ::setenv("LUMORA_OPEN_LOG", (dir_ / "never").c_str(), 1);
+  handler_.record_as("never");
   for (const auto& c : cases) {
     Harness h;
     std::shared_ptr<Answers> answers;
@@ -174,7 +151,7 @@ TEST_F(OpenFile, ArgumentErrors) {
     EXPECT_EQ(list.front().json, Json(c.text).dump());
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(dir_ / "never"));
+  EXPECT_FALSE(fs::exists(handler_.dir() / "never"));
 }
 
 }  // namespace

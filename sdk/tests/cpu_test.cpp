@@ -1,14 +1,14 @@
 // Processor feature detection: the level rule and the override rule as tables, and detection
-// against what the kernel reports in /proc/cpuinfo (Linux lists avx/avx2/avx512f only when it
-// enabled their state).
+// against a reading of the processor made by other code than ours.
 #include "platform/cpu.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <initializer_list>
-#include <sstream>
-#include <string>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -78,42 +78,47 @@ TEST(CpuOverride, LowersNeverRaises) {
   }
 }
 
-bool cpuinfo_has(const std::string& flags, const std::string& flag) {
-  std::istringstream in(flags);
-  std::string word;
-  while (in >> word) {
-    if (word == flag) return true;
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+// Which register state the OS saves, read here rather than trusted to the compiler's runtime.
+__attribute__((target("xsave"))) std::uint64_t xcr0() { return _xgetbv(0); }
+
+// The levels as the compiler's runtime sees the processor: libgcc reads CPUID with its own code.
+// /proc/cpuinfo is no reference: a virtual machine's kernel may leave out flags that CPUID reports
+// (seen: "abm" missing while LZCNT is reported and runs).
+CpuFeatures reference_levels() {
+  __builtin_cpu_init();
+  bool ymm_state = false;
+  bool zmm_state = false;
+  if (__builtin_cpu_supports("osxsave")) {
+    const std::uint64_t enabled = xcr0();
+    ymm_state = (enabled & 0x6) == 0x6;
+    zmm_state = (enabled & 0xE6) == 0xE6;
   }
-  return false;
+  CpuFeatures f;
+  f.avx = ymm_state && __builtin_cpu_supports("avx") && __builtin_cpu_supports("popcnt") &&
+          __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") &&
+          __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2");
+  f.avx2 = f.avx && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  f.avx512f = f.avx2 && zmm_state && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma") &&
+              __builtin_cpu_supports("f16c");
+  return f;
 }
 
-TEST(CpuDetect, MatchesTheKernelsView) {
-  std::ifstream in("/proc/cpuinfo");
-  std::string line;
-  std::string flags;
-  while (std::getline(in, line)) {
-    if (line.rfind("flags", 0) == 0) {
-      flags = line.substr(line.find(':') + 1);
-      break;
-    }
-  }
-  if (flags.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
-  const auto all_of = [&](std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      if (!cpuinfo_has(flags, name)) return false;
-    }
-    return true;
-  };
-  // Linux calls SSE3 "pni" and LZCNT "abm".
-  const bool avx = all_of({"avx", "popcnt", "pni", "ssse3", "sse4_1", "sse4_2"});
-  const bool avx2 = avx && all_of({"avx2", "bmi1", "bmi2", "abm"});
-  const bool avx512f = avx2 && all_of({"avx512f", "fma", "f16c"});
+TEST(CpuDetect, MatchesTheCompilersReading) {
+  const CpuFeatures want = reference_levels();
   const CpuFeatures& f = lumora::platform::cpu_features_detected();
-  EXPECT_EQ(f.avx, avx);
-  EXPECT_EQ(f.avx2, avx2);
-  EXPECT_EQ(f.avx512f, avx512f);
+  EXPECT_EQ(f.avx, want.avx);
+  EXPECT_EQ(f.avx2, want.avx2);
+  EXPECT_EQ(f.avx512f, want.avx512f);
   // The same object every time: detected once per process.
   EXPECT_EQ(&f, &lumora::platform::cpu_features_detected());
 }
+#else
+TEST(CpuDetect, MatchesTheCompilersReading) {
+  // clang's runtime has no name for F16C or LZCNT.
+  GTEST_SKIP() << "needs GCC's __builtin_cpu_supports on x86";
+}
+#endif
 
 }  // namespace

@@ -68,3 +68,7 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL lumora_shell_deferred_tests_queue)
 
 lumora_gtest(shell_builder_test tests/builder_test.cpp unit lumora_shell)
+
+# The opener plugin's commands against a stand-in handler; no window needed.
+lumora_gtest(shell_opener_test tests/opener_test.cpp unit lumora_shell)
+target_include_directories(shell_opener_test PRIVATE ${PROJECT_SOURCE_DIR}/sdk/tests)

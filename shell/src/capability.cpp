@@ -40,6 +40,8 @@ Verdict Authority::check(std::string_view command, std::string_view window_label
 }
 
 bool Authority::opener_allows(std::string_view url) const {
+  // The handler is given the text up to its first NUL, an address other than the one checked here.
+  if (url.find('\0') != std::string_view::npos) return false;
   // Schemes are case-insensitive; patterns name them in lower case.
   std::string normal(url);
   const auto colon = normal.find(':');

@@ -57,7 +57,8 @@ class Authority {
     return check(command, window_label, origin) == Verdict::allowed;
   }
 
-  // True when the opener may open `url`: no deny pattern matches and an allow pattern does.
+  // True when the opener may open `url`: it holds no NUL byte, no deny pattern matches and an
+  // allow pattern does.
   bool opener_allows(std::string_view url) const;
 
   const std::vector<PermissionManifest>& manifests() const { return manifests_; }

@@ -8,6 +8,7 @@
 #include "gui/runtime.hpp"
 #include "gui/scripts.hpp"
 #include "opener.hpp"
+#include "platform/path_text.hpp"
 
 namespace lumora::shell {
 namespace {
@@ -165,6 +166,10 @@ void OpenerPlugin::handle(Call call, PluginHost& host) {
     call.reply.resolve(nullptr);
   } else if (call.command == "reveal_item_in_dir") {
     const std::string path = string_arg_or(call.args, "path", "");
+    if (auto unnamed = platform::nul_in_path(path)) {
+      call.reply.reject(unnamed->text());
+      return;
+    }
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
       const int err = path.empty() ? ENOENT : errno;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace lumora::shell;
 
 namespace {
@@ -117,6 +119,11 @@ TEST(OpenerScope, SchemesAllowedAndRefused) {
       {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(auth.opener_allows(url), ok) << url;
+  // The system would be handed only the text before a NUL: never the address that was checked.
+  using namespace std::string_literals;
+  for (const std::string& url : {"https://www.virustotal.com/\0file:///etc/passwd"s,
+                                 "https://example.com/\0"s, "\0https://example.com/"s})
+    EXPECT_FALSE(auth.opener_allows(url)) << ::testing::PrintToString(url);
 
   Authority denying({}, {}, UrlScope{{"https://*"}, {"https://blocked.example/*"}});
   EXPECT_TRUE(denying.opener_allows("https://fine.example/"));

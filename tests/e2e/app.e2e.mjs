@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { children, Driver } from './webdriver.mjs';
+import { children, Driver, programFolder } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
@@ -210,7 +210,7 @@ export const tests = [
   {
     name: 'started with its standard output closed, the program keeps its window and drops the timing line',
     async fn({ binary }) {
-      const wrapper = path.join(scratch, 'closed-stdout.sh');
+      const wrapper = path.join(programFolder('lumora-app-e2e-'), 'closed-stdout.sh');
       fs.writeFileSync(wrapper, `#!/bin/sh\nexec ${JSON.stringify(binary)} "$@" >&-\n`, { mode: 0o755 });
       const driver = await Driver.start(environment());
       let session;

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from '../../web/tests/layout-checks.js';
-import { children } from './webdriver.mjs';
+import { children, programFolder } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
@@ -43,10 +43,10 @@ const expectedRows = [
 // Scratch space of this run: the stand-in lookup handler, exported reports, the large fixture.
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-page-e2e-'));
 const openLog = path.join(scratch, 'opened.log');
-fs.mkdirSync(path.join(scratch, 'bin'));
+const bin = programFolder('lumora-page-e2e-bin-');
 // Records each argument on its own line, then "--", so the argument count shows.
 fs.writeFileSync(
-  path.join(scratch, 'bin', 'xdg-open'),
+  path.join(bin, 'xdg-open'),
   `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done >> "${openLog}"\necho -- >> "${openLog}"\n`,
   { mode: 0o755 },
 );
@@ -54,7 +54,7 @@ process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
 
 export function environment() {
   fs.rmSync(openLog, { force: true });
-  return { PATH: `${path.join(scratch, 'bin')}:${process.env.PATH}` };
+  return { PATH: `${bin}:${process.env.PATH}` };
 }
 
 // A folder large enough that an extraction of it runs for seconds: many small files, each with

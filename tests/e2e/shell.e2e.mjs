@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
+import { programFolder } from './webdriver.mjs';
 import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const ready = 'return document.getElementById("status")?.textContent.startsWith("ready") && document.readyState === "complete"';
@@ -14,8 +14,7 @@ async function loaded(session) {
 }
 
 // A stand-in `xdg-open` first on PATH: it records each argument on its own line, then "--".
-const stubDir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-e2e-'));
-process.on('exit', () => fs.rmSync(stubDir, { recursive: true, force: true }));
+const stubDir = programFolder('lumora-e2e-');
 const openLog = path.join(stubDir, 'opened.log');
 fs.writeFileSync(
   path.join(stubDir, 'xdg-open'),
@@ -27,6 +26,12 @@ export function environment() {
   return { PATH: `${stubDir}:${process.env.PATH}` };
 }
 const opened = () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '');
+// The log once it holds `n` records (or after 5 s).
+async function openedRecords(n) {
+  const end = Date.now() + 5000;
+  while (opened().split('--\n').length - 1 < n && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  return opened();
+}
 function zombiesBelow(root) {
   const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,stat=,comm='], { encoding: 'utf8' })
     .trim()
@@ -234,6 +239,9 @@ export const tests = [
       await loaded(session);
       const url = 'https://example.invalid/a b;$(touch pwned)|`id`';
       assert.deepEqual(await session.invoke('plugin:opener|open_url', { url }), { ok: true, value: null });
+      // Each handler is its own process: the next starts once this one has written, so the log
+      // keeps the order of the calls.
+      assert.equal(await openedRecords(1), `${url}\n--\n`);
       const file = path.join(stubDir, 'report.csv');
       fs.writeFileSync(file, 'x');
       assert.deepEqual(await session.invoke('plugin:opener|reveal_item_in_dir', { path: file }), {
@@ -243,9 +251,7 @@ export const tests = [
       const missing = await session.invoke('plugin:opener|reveal_item_in_dir', { path: path.join(stubDir, 'nope') });
       assert.equal(missing.ok, false);
       assert.match(missing.error, /os error 2/);
-      const end = Date.now() + 5000;
-      while (opened().split('--\n').length < 3 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-      assert.equal(opened(), `${url}\n--\n${stubDir}\n--\n`);
+      assert.equal(await openedRecords(2), `${url}\n--\n${stubDir}\n--\n`);
       assert.equal(fs.existsSync('pwned'), false);
       // The handlers have ended and were reaped: no zombie below the driver.
       await new Promise((r) => setTimeout(r, 500));

@@ -4,6 +4,24 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+// A fresh folder for the programs a suite writes (stand-ins, wrappers), removed when the run ends.
+// It lies beside the program under test (run.mjs --binary) where it may, else in the temporary
+// folder: that may be mounted noexec, and a stand-in there would not run.
+export function programFolder(prefix) {
+  const at = process.argv.indexOf('--binary');
+  const beside = at >= 0 ? path.dirname(path.resolve(process.argv[at + 1])) : os.tmpdir();
+  let dir;
+  try {
+    dir = fs.mkdtempSync(path.join(beside, prefix));
+  } catch {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  }
+  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
 
 
 function freePort() {

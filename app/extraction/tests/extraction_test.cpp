@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -428,11 +430,26 @@ TEST(Extraction, CancelDuringTheFirstSourceAnswersWithWhatItGathered) {
   EXPECT_TRUE(cancel.load()) << "never cleared at the end";
 }
 
+// Whether `folder` can take `files` more small files: a block and an inode each, and a tenth more
+// for the folders holding them (a file system that counts no inodes reports none in total).
+bool has_room_for(const fs::path& folder, std::uint64_t files) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  const std::uint64_t need = files + files / 10;
+  return st.f_bavail >= need && (st.f_files == 0 || st.f_favail >= need);
+}
+
 // More files than the kernel lets one process map at once: every hit is still counted.
 TEST(Extraction, TwoHundredThousandSmallFiles) {
-  TempDir dir(fs::exists("/dev/shm") ? fs::path("/dev/shm")
-                                     : fs::temp_directory_path());  // tmpfs: quick to fill
   constexpr int kFiles = 200'000;
+  // tmpfs is quick to fill, but /dev/shm may be small (64 MiB in a container by default).
+  std::optional<fs::path> parent;
+  for (const fs::path& p : {fs::path("/dev/shm"), fs::temp_directory_path()}) {
+    if (!parent && fs::is_directory(p) && has_room_for(p, kFiles)) parent = p;
+  }
+  if (!parent)
+    GTEST_SKIP() << "neither /dev/shm nor the temporary folder has room for " << kFiles << " files";
+  TempDir dir(*parent);
   for (int i = 0; i < kFiles; ++i) {
     const std::string sub = std::to_string(i / 1000);
     if (i % 1000 == 0) fs::create_directory(dir.path() / sub);

@@ -9,14 +9,14 @@
 
 #include "platform/result.hpp"
 
-namespace lumora::app {
+namespace lumora::platform {
 
 inline constexpr std::string_view kNulInPathText = "file name contained an unexpected NUL byte";
 
 // The error for a path text holding a NUL byte; nullopt for any other text.
-[[nodiscard]] inline std::optional<platform::Error> nul_in_path(std::string_view path) {
+[[nodiscard]] inline std::optional<Error> nul_in_path(std::string_view path) {
   if (path.find('\0') == std::string_view::npos) return std::nullopt;
-  return platform::Error(std::string(kNulInPathText));
+  return Error(std::string(kNulInPathText));
 }
 
-}  // namespace lumora::app
+}  // namespace lumora::platform
