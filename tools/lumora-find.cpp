@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int fd = open(positional[1].c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO given by mistake cannot hang the open; it is refused below.
+  const int fd = open(positional[1].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     std::fprintf(stderr, "%s\n", lumora::platform::os_error(errno).text().c_str());
     return 1;

@@ -1,11 +1,17 @@
 // The developer tools as a user runs them: exit status, standard output and standard error for
-// output that cannot be written, "--" before a name starting with '-', and lumora-scan's options.
+// output that cannot be written, "--" before a name starting with '-', a FIFO given as the file,
+// and lumora-scan's options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,10 +28,14 @@ namespace fs = std::filesystem;
 using lumora::testing::TempDir;
 
 struct Ran {
-  int status = -1;  // the exit status, -1 when the tool did not exit
+  int status = -1;    // the exit status, -1 when the tool did not exit
+  bool hung = false;  // still running at the deadline, and killed
   std::string out;
   std::string err;
 };
+
+// Far beyond what any case here takes: a tool still running then is taken to hang.
+constexpr int kDeadlineMs = 30'000;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,7 +44,8 @@ std::string read_all(const fs::path& path) {
 
 // Runs `tool` with `args` in the folder `dir`, its standard output to `out_to` (a file beside `dir`
 // when empty), on one processor when asked (the child takes the affinity of the thread that starts
-// it).
+// it). A tool that has not ended by the deadline is killed, so that a hang fails its case instead
+// of stopping the suite.
 Ran run(const std::string& tool, const std::vector<std::string>& args, const fs::path& dir,
         const std::string& out_to = "", bool one_processor = false) {
   const fs::path out = out_to.empty() ? dir.parent_path() / "out" : fs::path(out_to);
@@ -54,8 +65,25 @@ Ran run(const std::string& tool, const std::vector<std::string>& args, const fs:
   const int rc = one_processor ? lumora::testing::on_one_processor(spawn) : spawn();
   posix_spawn_file_actions_destroy(&actions);
   Ran ran;
-  int status = 0;
-  if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+  if (rc == 0) {
+    // Waits on the process's end itself (its descriptor becomes readable), up to the deadline.
+    // The system call itself: Debian 12's C library declares its wrapper without C linkage.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (ended >= 0) {
+      pollfd wait_for{ended, POLLIN, 0};
+      int polled;
+      do {
+        polled = poll(&wait_for, 1, kDeadlineMs);
+      } while (polled < 0 && errno == EINTR);
+      if (polled == 0) {
+        ran.hung = true;
+        kill(pid, SIGKILL);
+      }
+      close(ended);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+  }
   if (out_to.empty()) ran.out = read_all(out);
   ran.err = read_all(err);
   return ran;
@@ -87,6 +115,30 @@ TEST_F(Tools, OutputThatCannotBeWrittenFailsWithTheSystemError) {
     const std::string name = fs::path(c.tool).filename();
     EXPECT_EQ(ran.status, 1) << name;
     EXPECT_EQ(ran.err, name + ": cannot write the output: No space left on device (os error 28)\n");
+  }
+}
+
+// A FIFO has no length to map, and opening one for reading waits for a writer: every tool refuses
+// it at once with the system's error for what cannot be mapped.
+TEST_F(Tools, AFifoIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((data() / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {LUMORA_SCAN, {"fifo"}, "No such device (os error 19)\n"},
+      {LUMORA_INDEX, {"fifo"}, "lumora-index: fifo: No such device (os error 19)\n"},
+      {LUMORA_FIND, {"seen", "fifo"}, "No such device (os error 19)\n"},
+      {LUMORA_EXTRACT, {"fifo"}, "lumora-extract: fifo: No such device (os error 19)\n"},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(c.tool, c.args, data());
+    const std::string name = fs::path(c.tool).filename();
+    EXPECT_FALSE(ran.hung) << name;
+    EXPECT_EQ(ran.status, 1) << name;
+    EXPECT_EQ(ran.err, c.err) << name;
+    EXPECT_EQ(ran.out, "") << name;
   }
 }
 
