@@ -1,8 +1,8 @@
 // lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...
 // Runs the application's extraction over the sources in order and prints the timing line, then the
-// JSON answer on one line. On error: the error text on stderr, exit status 1 (also when the output
-// cannot be written); an unknown option or one without its value: what is wrong and the usage,
-// exit status 2.
+// JSON answer on one line. --help prints the usage on stdout. On error: the error text on stderr,
+// exit status 1 (also when the output cannot be written); an unknown option or one without its
+// value: what is wrong and the usage, exit status 2.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...\n";
-
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
 
 int usage_error(const std::string& why) { return lumora::tools::usage_error("lumora-scan", why, kUsage); }
 
@@ -49,7 +44,7 @@ int main(int argc, char** argv) {
         limit = static_cast<std::size_t>(n);
       }
     } else if (arg == "--help" || arg == "-h") {
-      return usage();
+      return lumora::tools::help("lumora-scan", kUsage);
     } else if (arg == "--") {
       for (++i; i < argc; ++i) sources.emplace_back(argv[i]);
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {

@@ -1,6 +1,6 @@
 // The developer tools as a user runs them: exit status, standard output and standard error for
-// output that cannot be written, "--" before a name starting with '-', a FIFO given as the file,
-// and lumora-scan's options.
+// output that cannot be written, --help and usage errors, "--" before a name starting with '-',
+// a FIFO given as the file, and lumora-scan's options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,6 +36,15 @@ struct Ran {
 
 // Far beyond what any case here takes: a tool still running then is taken to hang.
 constexpr int kDeadlineMs = 30'000;
+
+const std::string kScanUsage =
+    "usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...\n";
+const std::string kIndexUsage =
+    "usage: lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE\n";
+const std::string kFindUsage =
+    "usage: lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] [--] NEEDLE FILE\n";
+const std::string kExtractUsage =
+    "usage: lumora-extract [--impl scalar|avx2] [--mode v4|v6|both] [--] FILE\n";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,12 +118,49 @@ TEST_F(Tools, OutputThatCannotBeWrittenFailsWithTheSystemError) {
       {LUMORA_INDEX, {"--storage", "ssd", "a.log"}},
       {LUMORA_FIND, {"seen", "a.log"}},
       {LUMORA_EXTRACT, {"a.log"}},
+      // The usage that --help prints.
+      {LUMORA_SCAN, {"--help"}},
+      {LUMORA_INDEX, {"--help"}},
+      {LUMORA_FIND, {"--help"}},
+      {LUMORA_EXTRACT, {"--help"}},
   };
   for (const auto& c : cases) {
     const Ran ran = run(c.tool, c.args, data(), "/dev/full");
     const std::string name = fs::path(c.tool).filename();
     EXPECT_EQ(ran.status, 1) << name;
     EXPECT_EQ(ran.err, name + ": cannot write the output: No space left on device (os error 28)\n");
+  }
+}
+
+// --help (and -h where a tool takes it) answers on standard output with status 0, wherever it
+// stands; a usage error answers on standard error with status 2.
+TEST_F(Tools, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
+  const struct {
+    const char* tool;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {LUMORA_SCAN, {"--help"}, 0, kScanUsage, ""},
+      {LUMORA_SCAN, {"-h", "a.log"}, 0, kScanUsage, ""},
+      {LUMORA_INDEX, {"--help"}, 0, kIndexUsage, ""},
+      {LUMORA_FIND, {"--help"}, 0, kFindUsage, ""},
+      {LUMORA_FIND, {"seen", "-h", "a.log"}, 0, kFindUsage, ""},
+      {LUMORA_EXTRACT, {"--help"}, 0, kExtractUsage, ""},
+      {LUMORA_EXTRACT, {"-h"}, 0, kExtractUsage, ""},
+      {LUMORA_SCAN, {"--storage"}, 2, "", "lumora-scan: missing value after --storage\n" + kScanUsage},
+      {LUMORA_INDEX, {"-h"}, 2, "", kIndexUsage},
+      {LUMORA_INDEX, {}, 2, "", kIndexUsage},
+      {LUMORA_FIND, {"seen"}, 2, "", kFindUsage},
+      {LUMORA_EXTRACT, {}, 2, "", "lumora-extract: no file given\n" + kExtractUsage},
+  };
+  for (const auto& c : cases) {
+    const Ran ran = run(c.tool, c.args, data());
+    const std::string name = fs::path(c.tool).filename();
+    EXPECT_EQ(ran.status, c.status) << name << " " << testing::PrintToString(c.args);
+    EXPECT_EQ(ran.out, c.out) << name << " " << testing::PrintToString(c.args);
+    EXPECT_EQ(ran.err, c.err) << name << " " << testing::PrintToString(c.args);
   }
 }
 
@@ -169,8 +215,6 @@ TEST_F(Tools, DoubleDashLetsANameStartWithADash) {
 }
 
 TEST_F(Tools, ScanSaysWhatIsWrongWithItsOptions) {
-  const std::string usage =
-      "usage: lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...\n";
   const struct {
     std::vector<std::string> args;
     std::string why;
@@ -185,7 +229,7 @@ TEST_F(Tools, ScanSaysWhatIsWrongWithItsOptions) {
   for (const auto& c : cases) {
     const Ran ran = run(LUMORA_SCAN, c.args, data());
     EXPECT_EQ(ran.status, 2) << c.why;
-    EXPECT_EQ(ran.err, "lumora-scan: " + c.why + "\n" + usage);
+    EXPECT_EQ(ran.err, "lumora-scan: " + c.why + "\n" + kScanUsage);
     EXPECT_EQ(ran.out, "") << c.why << ": nothing was scanned";
   }
 }
