@@ -1,13 +1,16 @@
 // lumora-scan [--storage ssd|hdd] [--mode v4|v6|both] [--limit N] [--] SOURCE...
 // Runs the application's extraction over the sources in order and prints the timing line, then the
-// JSON answer on one line. --help prints the usage on stdout. On error: the error text on stderr,
-// exit status 1 (also when the output cannot be written); an unknown option or one without its
-// value: what is wrong and the usage, exit status 2.
+// JSON answer on one line; "truncated" is true there when more rows were found than the
+// application shows, or when --limit (a count in decimal digits; 0 keeps every row) left rows out.
+// --help prints the usage on stdout. On error: the error text on stderr, exit status 1 (also when
+// the output cannot be written); an unknown option or one without its value: what is wrong and the
+// usage, exit status 2.
 #include <atomic>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "extraction.hpp"
@@ -37,11 +40,11 @@ int main(int argc, char** argv) {
       } else if (arg == "--mode") {
         mode = value;
       } else {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(value, &end, 10);
-        if (end == value || *end != '\0')
+        // Digits only: no sign, no blanks, nothing beyond 64 bits.
+        const std::string_view text = value;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+        if (error != std::errc() || end != text.data() + text.size())
           return usage_error("not a number after --limit: " + std::string(value));
-        limit = static_cast<std::size_t>(n);
       }
     } else if (arg == "--help" || arg == "-h") {
       return lumora::tools::help("lumora-scan", kUsage);
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", result.error().text().c_str());
     return 1;
   }
+  // The extraction marks only its own cut; rows that --limit left out are a cut too.
+  if (result.value().results.size() < result.value().total_unique) result.value().truncated = true;
   const std::string json = lumora::app::extraction_result_to_json(std::move(result.value()));
   std::fwrite(json.data(), 1, json.size(), stdout);
   std::fputc('\n', stdout);

@@ -225,6 +225,12 @@ TEST_F(Tools, ScanSaysWhatIsWrongWithItsOptions) {
       {{"--mode"}, "missing value after --mode"},
       {{"a.log", "--limit"}, "missing value after --limit"},
       {{"--limit", "ten", "a.log"}, "not a number after --limit: ten"},
+      // Only decimal digits make a count.
+      {{"--limit", "-1", "a.log"}, "not a number after --limit: -1"},
+      {{"--limit", "+5", "a.log"}, "not a number after --limit: +5"},
+      {{"--limit", " 5", "a.log"}, "not a number after --limit:  5"},
+      {{"--limit", "", "a.log"}, "not a number after --limit: "},
+      {{"--limit", "18446744073709551616", "a.log"}, "not a number after --limit: 18446744073709551616"},
   };
   for (const auto& c : cases) {
     const Ran ran = run(LUMORA_SCAN, c.args, data());
@@ -232,6 +238,33 @@ TEST_F(Tools, ScanSaysWhatIsWrongWithItsOptions) {
     EXPECT_EQ(ran.err, "lumora-scan: " + c.why + "\n" + kScanUsage);
     EXPECT_EQ(ran.out, "") << c.why << ": nothing was scanned";
   }
+}
+
+// A --limit that leaves rows out says so in the answer; when it leaves none out, the answer is the
+// one without --limit, byte for byte.
+TEST_F(Tools, ScanSaysWhenItsLimitLeftRowsOut) {
+  tmp_.write("data/t.log", "1.1.1.1 1.1.1.1 1.1.1.1 2.2.2.2 2.2.2.2 3.3.3.3\n");
+  const auto answer = [&](std::vector<std::string> args) {
+    args.push_back("t.log");
+    const Ran ran = run(LUMORA_SCAN, args, data());
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    return ran.out.substr(ran.out.find('\n') + 1);  // after the timing line
+  };
+  const std::string whole = answer({});
+  ASSERT_NE(whole.find("\"total_unique\":3,\"total_hits\":6,\"truncated\":false}\n"), std::string::npos)
+      << whole;
+  EXPECT_EQ(answer({"--limit", "3"}), whole);
+  EXPECT_EQ(answer({"--limit", "0"}), whole);
+  EXPECT_EQ(answer({"--limit", "18446744073709551615"}), whole);
+
+  // The same answer without the last row, and cut.
+  std::string cut = whole;
+  const std::size_t last_row = cut.find(",{\"ip\":\"3.3.3.3\"");
+  ASSERT_NE(last_row, std::string::npos) << whole;
+  cut.erase(last_row, cut.find("],\"total_unique\"") - last_row);
+  const std::string uncut = "\"truncated\":false";
+  cut.replace(cut.find(uncut), uncut.size(), "\"truncated\":true");
+  EXPECT_EQ(answer({"--limit", "2"}), cut);
 }
 
 // TBB warns on stderr when a pool wants more threads than the machine has processors.
