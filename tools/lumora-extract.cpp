@@ -47,10 +47,7 @@ int main(int argc, char** argv) {
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+    if (arg == "--help" || arg == "-h") return lumora::tools::help("lumora-extract", kUsage);
     if (arg == "--impl" || arg == "--mode") {
       if (i + 1 >= argc) return usage_error("missing value after " + arg);
       (arg == "--impl" ? impl_name : mode_name) = argv[++i];

@@ -3,7 +3,8 @@
 // then the first 20 start positions, one per line. Without --impl the scanner is the one the
 // engine selects for this processor. An implementation the processor lacks is refused (exit 2);
 // a file that cannot be opened or mapped prints the system error text on stderr (exit 1), as does
-// output that cannot be written.
+// output that cannot be written. --help prints the usage on stdout (exit 0); a usage error prints
+// it on stderr (exit 2).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,10 +25,10 @@ namespace {
 
 namespace lumscan = lumora::analytics::lumscan;
 
-int usage() {
-  std::fputs("usage: lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] [--] NEEDLE FILE\n", stderr);
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: lumora-find [--ignore-case] [--impl scalar|avx|avx2|avx512] [--] NEEDLE FILE\n";
+
+int usage() { return lumora::tools::usage_error(kUsage); }
 
 // The named implementation, or null with `error` set when it is unknown or the processor lacks it.
 std::shared_ptr<const lumscan::SubstringScanner> pick(std::string_view impl, std::string& error) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--impl" && i + 1 < argc) {
       impl = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      return usage();
+      return lumora::tools::help("lumora-find", kUsage);
     } else if (arg == "--") {
       // Only the needle and the file follow, so that either may start with '-'.
       for (++i; i < argc; ++i) {
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int fd = open(positional[1].c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO given by mistake cannot hang the open; it is refused below.
+  const int fd = open(positional[1].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     std::fprintf(stderr, "%s\n", lumora::platform::os_error(errno).text().c_str());
     return 1;

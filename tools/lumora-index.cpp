@@ -5,7 +5,7 @@
 //   lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE
 //
 // Without --storage the storage kind is probed. Exit status 0, or 1 when the file cannot be opened
-// or the output cannot be written, 2 for a usage error.
+// or the output cannot be written, 2 for a usage error. --help prints the usage on stdout.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,10 +16,10 @@
 
 namespace {
 
-int usage() {
-  std::fprintf(stderr, "usage: lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE\n");
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: lumora-index [--skip-lines N] [--no-header] [--storage ssd|hdd] [--] FILE\n";
+
+int usage() { return lumora::tools::usage_error(kUsage); }
 
 }  // namespace
 
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   const char* file = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") return lumora::tools::help("lumora-index", kUsage);
     if (arg == "--skip-lines" && i + 1 < argc) {
       char* end = nullptr;
       options.skip_lines = std::strtoull(argv[++i], &end, 10);

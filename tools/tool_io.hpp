@@ -1,5 +1,5 @@
-// What the developer tools share at their edges: the usage-error form and the final check that
-// everything printed reached standard output.
+// What the developer tools share at their edges: the answer to --help, the usage-error forms and
+// the final check that everything printed reached standard output.
 #pragma once
 
 #include <cerrno>
@@ -16,6 +16,12 @@ inline int usage_error(const char* tool, const std::string& why, const char* usa
   return 2;
 }
 
+// A usage error that names no reason: the usage text alone on standard error; exit status 2.
+inline int usage_error(const char* usage) {
+  std::fputs(usage, stderr);
+  return 2;
+}
+
 // Flushes standard output. When that or any earlier write to it failed (a full disk, a closed
 // pipe), says "<tool>: cannot write the output: <system error>" on standard error and gives exit
 // status 1; else 0.
@@ -26,6 +32,13 @@ inline int finish_output(const char* tool) {
   const int code = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "%s: cannot write the output: %s\n", tool, platform::os_error(code).text().c_str());
   return 1;
+}
+
+// The answer to --help: the usage text on standard output; exit status 0, or 1 as finish_output
+// gives it when the text cannot be written.
+inline int help(const char* tool, const char* usage) {
+  std::fputs(usage, stdout);
+  return finish_output(tool);
 }
 
 }  // namespace lumora::tools
