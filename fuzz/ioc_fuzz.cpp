@@ -7,16 +7,24 @@
 // bytes of the input (which stay part of it) choose the windows: the first the piece, from 1 byte
 // up to the whole input in 256ths of its length (so short inputs are cut as finely as long ones),
 // the next two the margins before and after it, 0 to 255 bytes.
+//
+// And the sweep's chunks: the fourth byte gives a chunk length of 1 to 256 bytes; cut into such
+// chunks, the input gives the whole-buffer table. With the chunks the fifth byte's bits name (bit
+// c % 8 for chunk c) left unscanned, as a cancelled sweep leaves them, what the others count is a
+// part of that table: never an address or a hit the whole pass does not find.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "analytics/ioc.hpp"
+#include "engine/analysis.hpp"
 #include "support/ip_extractors.hpp"
 
+namespace analysis = lumora::engine::analysis;
 namespace ioc = lumora::analytics::ioc;
 
 namespace {
@@ -52,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ioc::IpExtractor& scalar = *kernels.front();
   const auto byte = [&](std::size_t i) -> std::size_t { return i < size ? data[i] : 0; };
   const ioc::StreamShape shape{1 + byte(0) * size / 256, byte(1), byte(2)};
+  const std::size_t chunk = 1 + byte(3);
+  std::vector<std::size_t> starts;
+  for (std::size_t s = 0; s < size; s += chunk) starts.push_back(s);
   for (ioc::IpMode mode : {ioc::kModeV4, ioc::kModeV6, ioc::kModeBoth}) {
     const ioc::IpTable want = scalar.extract(data, size, mode);
     for (const auto& [key, counts] : want) {
@@ -70,6 +81,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "%s through windows of %zu/%zu/%zu differs from the whole-buffer table in mode %d\n",
                      kernel->name(), shape.piece, shape.look_back, shape.look_ahead, int(mode));
         std::abort();
+      }
+      const analysis::ChunkScan scan{data, size, chunk, kernel, nullptr, mode};
+      if (!(analysis::fold_chunks(scan, starts) == want)) {
+        std::fprintf(stderr, "%s in chunks of %zu differs from the whole-buffer table in mode %d\n",
+                     kernel->name(), chunk, int(mode));
+        std::abort();
+      }
+      std::vector<analysis::ChunkEdge> edges(starts.size());
+      ioc::IpTable part;
+      for (std::size_t c = 0; c < starts.size(); ++c) {
+        if ((byte(4) >> (c % 8)) & 1) continue;
+        for (const auto& [key, counts] : analysis::scan_chunk(scan, starts[c], edges[c])) part[key] += counts;
+      }
+      analysis::settle_edges(scan, starts, edges, part);
+      for (const auto& [key, counts] : part) {
+        const auto whole = want.find(key);
+        if (whole == want.end() || counts.hits > whole->second.hits ||
+            counts.noise_hits > whole->second.noise_hits) {
+          std::fprintf(stderr,
+                       "%s in chunks of %zu, some unscanned, counts %s beyond the whole pass in mode %d\n",
+                       kernel->name(), chunk, ioc::ip_key_text(key).c_str(), int(mode));
+          std::abort();
+        }
       }
     }
   }
