@@ -5,14 +5,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { children, Driver, programFolder } from './webdriver.mjs';
+import { children, Driver, programFolder, sleep } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
   findWindow,
   iconSizes,
   screenSize,
-  sleep,
   windowGeometry,
   windowState,
 } from './x11.mjs';

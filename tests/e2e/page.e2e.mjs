@@ -8,13 +8,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from '../../web/tests/layout-checks.js';
-import { children, programFolder } from './webdriver.mjs';
+import { children, programFolder, sleep } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
   findWindow,
   screenSize,
-  sleep,
   untilGone,
   visibleWindows,
   windowGeometry,
