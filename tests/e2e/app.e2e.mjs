@@ -5,14 +5,14 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { children, Driver, programFolder } from './webdriver.mjs';
+import { children, Driver, programFolder, sleep } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
   findWindow,
   iconSizes,
   screenSize,
-  sleep,
+  untilGone,
   windowGeometry,
   windowState,
 } from './x11.mjs';
@@ -157,10 +157,12 @@ export const tests = [
       ]) {
         const answer = session.invoke(cmd, args);
         const id = await findWindow(title);
-        // No window manager under Xvfb: give the dialog the focus ourselves, then press Escape.
-        await new Promise((r) => setTimeout(r, 500));
-        execFileSync('xdotool', ['windowfocus', id]);
-        execFileSync('xdotool', ['key', 'Escape']);
+        // No window manager under Xvfb: give the dialog the focus ourselves, then press Escape,
+        // again until it goes: an Escape that comes before the dialog takes keys is lost.
+        await untilGone(id, () => {
+          execFileSync('xdotool', ['windowfocus', '--sync', id]);
+          execFileSync('xdotool', ['key', 'Escape']);
+        });
         assert.deepEqual(await answer, { ok: true, value: null }, cmd);
       }
     },

@@ -8,13 +8,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { columnDrift, expectedSlice, layoutOverflow, listState, noDrift, pathCut } from '../../web/tests/layout-checks.js';
-import { children, programFolder } from './webdriver.mjs';
+import { children, programFolder, sleep, waitUntil } from './webdriver.mjs';
 import {
   chooseFolder,
   chooseSaveFile,
   findWindow,
   screenSize,
-  sleep,
   untilGone,
   visibleWindows,
   windowGeometry,
@@ -80,6 +79,19 @@ function largeFixture() {
   return largeDir;
 }
 const LARGE_HITS = LARGE_FILES * LARGE_LINES * 2;
+
+// Does program `pid` hold a file or folder under `dir` open? (/proc names them by their real path.)
+function readsUnder(pid, dir) {
+  const under = `${fs.realpathSync(dir)}/`;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(under)) return true;
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return false;
+}
 
 // A source folder whose path is exactly `length` characters, holding copies of the small
 // fixture's files, so that its origins are longer still.
@@ -345,7 +357,11 @@ export const tests = [
       assert.deepEqual(await session.invoke('save_settings', { settings: marked }), { ok: true, value: null });
       await click(session, '+ Add Directory');
       await chooseFolder('Select Data Source', fixture);
-      await sleep(500); // nothing to poll for: the page must stay as it is
+      // The chooser's answer left in the same turn of the window thread that closed it, so once
+      // a later call is answered the page has handled it; then a short look, since the page
+      // must stay as it is.
+      await session.invoke('get_settings');
+      await sleep(500);
       assert.equal(await session.execute('return document.querySelectorAll(".source-item").length'), 1);
       assert.deepEqual(await session.invoke('get_settings'), { ok: true, value: marked });
 
@@ -394,6 +410,7 @@ export const tests = [
       const large = largeFixture();
       await withSources(session, [large, large, large]);
       const fullHits = 3 * LARGE_HITS;
+      const [program] = children(driver.proc.pid);
       // Either stop control, each during its own run.
       for (const stop of ['⏹ STOP SCANNING', 'Abort Process']) {
         await click(session, 'EXTRACT NETWORK IOCs');
@@ -405,7 +422,9 @@ export const tests = [
                     document.querySelector('.list-area').innerText.includes('Carving raw data blocks')];`),
           ['SCANNING DATA SET...', true, false, true],
         );
-        await sleep(300); // let the run get under way; there is no progress to poll
+        // A stop before the run has started is cleared by its start: wait until the program
+        // reads the folder.
+        await waitUntil(() => readsUnder(program, large), 'the extraction to read the large folder');
         await click(session, stop);
         await session.waitFor(answered, { timeout: 120000 });
         const status = await statusText(session);

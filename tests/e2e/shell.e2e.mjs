@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { programFolder } from './webdriver.mjs';
+import { programFolder, sleep, waitUntil } from './webdriver.mjs';
 import { findWindow, iconSizes, screenSize, windowGeometry, windowState } from './x11.mjs';
 
 const ready = 'return document.getElementById("status")?.textContent.startsWith("ready") && document.readyState === "complete"';
@@ -26,13 +26,14 @@ export function environment() {
   return { PATH: `${stubDir}:${process.env.PATH}` };
 }
 const opened = () => (fs.existsSync(openLog) ? fs.readFileSync(openLog, 'utf8') : '');
-// The log once it holds `n` records (or after 5 s).
+// The log once it holds `n` records (or after 60 s).
 async function openedRecords(n) {
-  const end = Date.now() + 5000;
-  while (opened().split('--\n').length - 1 < n && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  const end = Date.now() + 60000;
+  while (opened().split('--\n').length - 1 < n && Date.now() < end) await sleep(100);
   return opened();
 }
-function zombiesBelow(root) {
+// The processes below `root` as "pid ppid stat comm".
+function processesBelow(root) {
   const rows = execFileSync('ps', ['-e', '-o', 'pid=,ppid=,stat=,comm='], { encoding: 'utf8' })
     .trim()
     .split('\n')
@@ -47,8 +48,12 @@ function zombiesBelow(root) {
       }
     }
   }
-  return rows.filter(([pid, , stat]) => below.has(pid) && stat.startsWith('Z')).map((r) => r.join(' '));
+  return rows.filter(([pid]) => below.has(pid) && pid !== String(root)).map((r) => r.join(' '));
 }
+const zombiesBelow = (root) => processesBelow(root).filter((p) => p.split(' ')[2].startsWith('Z'));
+// The stand-in handlers still running below `root`, zombies aside.
+const handlersBelow = (root) =>
+  processesBelow(root).filter((p) => p.endsWith(' xdg-open') && !p.split(' ')[2].startsWith('Z'));
 async function clickById(session, id) {
   const el = await session.req('POST', '/element', { using: 'css selector', value: `#${id}` });
   await session.req('POST', `/element/${Object.values(el)[0]}/click`, {});
@@ -187,10 +192,21 @@ export const tests = [
   },
   {
     name: 'the window never navigates away from its own content',
-    async fn({ session }) {
+    async fn({ session, driver }) {
       await loaded(session);
-      await session.execute('document.getElementById("outside").click(); location.href = "https://example.invalid/x";');
-      await new Promise((r) => setTimeout(r, 500));
+      // Both navigations are asked for before the page's next task, and the program decides on
+      // them in the order it hears of them: once a call made in that task has been handled, so
+      // have they. Then a short look, since the window must stay where it is.
+      const mark = `after-navigation-${process.pid}`;
+      await session.execute(
+        `const mark = arguments[0];
+        document.getElementById("outside").click();
+        location.href = "https://example.invalid/x";
+        setTimeout(() => window.__LUMORA__.invoke('demo_print', { text: mark }));`,
+        [mark],
+      );
+      await printed(driver, mark);
+      await sleep(500);
       assert.equal(await session.url(), 'lumora://localhost/');
       assert.equal((await session.invoke('demo_echo', { text: 'same page' })).ok, true);
     },
@@ -201,6 +217,7 @@ export const tests = [
       await loaded(session);
       const id = await findWindow('Shell Demo');
       const before = windowGeometry(id);
+      await session.execute('window.__released = false; document.addEventListener("mouseup", () => (window.__released = true));');
       const el = await session.req('POST', '/element', { using: 'css selector', value: '#bar' });
       const ref = Object.values(el)[0];
       await session.req('POST', '/actions', {
@@ -218,7 +235,12 @@ export const tests = [
           },
         ],
       });
-      await new Promise((r) => setTimeout(r, 300));
+      // The press asked to drag before the page saw the release, and the window thread takes
+      // messages in order: once a later call is answered, that ask has been handled. Then a short
+      // look, since the window must stay where it is.
+      await session.waitFor('return window.__released', { timeout: 60000 });
+      assert.equal((await session.invoke('demo_echo', { text: 'after the drag' })).ok, true);
+      await sleep(300);
       assert.deepEqual(windowGeometry(id), before);
     },
   },
@@ -253,21 +275,25 @@ export const tests = [
       assert.match(missing.error, /os error 2/);
       assert.equal(await openedRecords(2), `${url}\n--\n${stubDir}\n--\n`);
       assert.equal(fs.existsSync('pwned'), false);
-      // The handlers have ended and were reaped: no zombie below the driver.
-      await new Promise((r) => setTimeout(r, 500));
+      // The handlers have ended and are reaped: no zombie stays below the driver.
+      const reaped = () => zombiesBelow(driver.proc.pid).length === 0;
+      await waitUntil(reaped, 'no zombie below the driver').catch(() => {}); // the check names them
       assert.deepEqual(zombiesBelow(driver.proc.pid), []);
     },
   },
   {
     name: 'links to outside addresses open in the default handler only when meant for a new window',
-    async fn({ session }) {
+    async fn({ session, driver }) {
       await loaded(session);
       await clickById(session, 'outside'); // a plain click: neither followed nor opened
       await clickById(session, 'blank-file'); // new window, but not an opener scheme
       await clickById(session, 'blank');
-      const end = Date.now() + 5000;
-      while (!opened().includes('--') && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-      await new Promise((r) => setTimeout(r, 300));
+      // The program decides on the clicks in order, so a handler for either earlier link would
+      // have started before the last link's: once that one has written and no handler runs, the
+      // log is whole. Then a short look for a late one all the same.
+      await waitUntil(() => opened().includes('--') && handlersBelow(driver.proc.pid).length === 0,
+        'the handler of the last link to write and end');
+      await sleep(300);
       assert.equal(opened(), 'https://example.invalid/blank?a=1&b=$(touch%20x);\n--\n');
       assert.equal(await session.url(), 'lumora://localhost/');
     },
@@ -282,13 +308,18 @@ export const tests = [
         const origin = { 'element-6066-11e4-a52e-4f735466cecf': await ref(css) };
         const actions = [{ type: 'pointerMove', origin, x: 0, y: 0 }];
         for (let i = 0; i < count; i++) actions.push({ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 });
+        const seen = await session.execute('return window.__presses');
         await session.req('POST', '/actions', {
           actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
         });
         await session.req('DELETE', '/actions');
-        await new Promise((r) => setTimeout(r, 300));
+        // Our listener runs after the bridge's (both on the document, the bridge's first), so once
+        // it has seen the presses the bridge has made its calls; the window thread takes messages
+        // in order, so the record read next holds them.
+        await session.waitFor('return window.__presses >= arguments[0]', { args: [seen + count], timeout: 60000 });
         return (await session.invoke('demo_window_calls')).value;
       };
+      await session.execute('window.__presses = 0; document.addEventListener("mousedown", () => window.__presses++);');
       await session.invoke('demo_window_calls'); // start from an empty record
       // Only the maximize toggle passes the capability; start_dragging is refused before the area.
       assert.deepEqual(await presses('#bar', 1), []);
@@ -306,11 +337,16 @@ function inPage(session, body, args = []) {
 
 // Waits until the program has printed `mark`; what it read before the call that printed it has
 // been handled by then, since the window thread takes messages in order.
+async function printed(driver, mark) {
+  try {
+    await waitUntil(() => driver.output.includes(mark), `"${mark}" on the program's standard output`);
+  } catch (err) {
+    throw new Error(`${err.message}; stdout was: ${driver.output}`);
+  }
+}
 async function printedThrough(session, driver, mark) {
   assert.deepEqual(await session.invoke('demo_print', { text: mark }), { ok: true, value: null });
-  const end = Date.now() + 10000;
-  while (!driver.output.includes(mark) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(driver.output.includes(mark), `stdout was: ${driver.output}`);
+  await printed(driver, mark);
 }
 
 tests.push(

@@ -35,7 +35,39 @@ function freePort() {
   });
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `cond` (it may be async) until it answers something truthy, and answers that; after
+// `timeout` ms fails naming `what` and the last answer or error. The deadline is generous: on a
+// loaded machine a step that takes milliseconds alone can take seconds.
+export async function waitUntil(cond, what, timeout = 60000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await cond();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+// Does `act`, then gives `cond` `each` ms to hold, again and again until it holds; fails after
+// `timeout` ms. For input to a window that drops what comes before it is ready to take it.
+export async function retryUntil(act, cond, what, { each = 3000, timeout = 60000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    await act();
+    try {
+      return await waitUntil(cond, what, Math.max(0, Math.min(each, end - Date.now())));
+    } catch {
+      if (Date.now() >= end) throw new Error(`timed out after ${timeout} ms of tries waiting for ${what}`);
+    }
+  }
+}
 
 export class Driver {
   constructor(proc, port) {

@@ -2,9 +2,11 @@
 // state atoms with xprop, its geometry with xdotool. And the native choosers, driven with xdotool:
 // there is no window manager under Xvfb.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import { retryUntil, sleep } from './webdriver.mjs';
 
 const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const xdotool = (...args) => run('xdotool', args);
 
 export async function findWindow(title, timeout = 15000) {
@@ -17,7 +19,7 @@ export async function findWindow(title, timeout = 15000) {
     } catch {
       // not mapped yet
     }
-    await new Promise((r) => setTimeout(r, 100));
+    await sleep(100);
   }
   throw new Error(`no visible window titled ${title}`);
 }
@@ -60,17 +62,17 @@ export async function waitGone(id, timeout = 15000) {
   }
 }
 
-// Does `act` until window `id` goes, at most five times, each given 3 s to take effect.
+// Does `act` until window `id` goes, giving each try 3 s to take effect.
 export async function untilGone(id, act) {
-  for (let attempt = 1; ; attempt++) {
-    await act();
+  const gone = () => !visibleWindows().includes(id);
+  const tryOnce = async () => {
     try {
-      await waitGone(id, 3000);
-      return;
+      await act();
     } catch (err) {
-      if (attempt === 5) throw err;
+      if (!gone()) throw err; // else it went while we acted on it
     }
-  }
+  };
+  await retryUntil(tryOnce, gone, `window ${id} to go`);
 }
 
 // Return in the chooser's text field until the chooser goes: a Return that meets the field's
@@ -82,21 +84,49 @@ async function accept(id) {
   });
 }
 
-// The chooser titled `title`, once it takes input: its window id.
+// The folders that program `pid` watches, by inode: a file chooser watches the folder it shows.
+function watchedFolders(pid) {
+  const inodes = new Set();
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) !== 'anon_inode:inotify') continue;
+      const info = fs.readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8');
+      for (const m of info.matchAll(/^inotify wd:\S+ ino:([0-9a-f]+)/gm)) inodes.add(BigInt(`0x${m[1]}`));
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return inodes;
+}
+
+// The home folder of program `pid`, as GLib finds it.
+function homeOf(pid) {
+  const home = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((v) => v.startsWith('HOME='));
+  return home ? home.slice('HOME='.length) : os.userInfo().homedir;
+}
+
+// The chooser titled `title`, once it takes keys: its window id. The chooser maps before its
+// widgets take keys, and X shows nothing that tells when they do; so alt+Home until the chooser
+// shows the home folder, which it watches then. That also takes a folder chooser out of its
+// "Recent" view, where its Open button stays disabled and a typed folder is ignored.
 async function chooser(title) {
   const id = await findWindow(title);
-  await sleep(300); // the chooser maps before its widgets take input; no state to poll from X
-  xdotool('windowfocus', '--sync', id);
+  const pid = Number(xdotool('getwindowpid', id).trim());
+  const home = fs.statSync(homeOf(pid), { bigint: true }).ino;
+  await retryUntil(
+    () => {
+      xdotool('windowfocus', '--sync', id);
+      xdotool('key', '--clearmodifiers', 'alt+Home');
+    },
+    () => watchedFolders(pid).has(home),
+    `the chooser "${title}" to show the home folder`,
+  );
   return id;
 }
 
 // Types a folder into the folder chooser's location field (ctrl+L) and accepts it.
 export async function chooseFolder(title, folder) {
   const id = await chooser(title);
-  // Out of the "Recent" view first: there a folder chooser keeps its Open button disabled and
-  // ignores a typed folder.
-  xdotool('key', '--clearmodifiers', 'alt+Home');
-  await sleep(500); // the home folder loads; nothing to poll from X
   xdotool('key', '--clearmodifiers', 'ctrl+l');
   xdotool('type', '--delay', '5', folder);
   await accept(id);
