@@ -46,16 +46,17 @@ void reap_in_background(pid_t pid) {
 // glibc serves each thread from an arena of its own and keeps what is freed there for reuse, so
 // every runtime worker that ran an extraction, and every engine worker, would go on holding that
 // extraction's memory for the life of the process. Two things give it back:
-// - fixed thresholds: by default glibc raises them each time a large block is freed (up to 32 MiB
-//   and 64 MiB) and then leaves that much freed memory at the top of each thread's arena, where a
-//   trim does not reach; set, they stay at the defaults;
+// - fixed thresholds: by default glibc raises its trim threshold each time a large block is freed
+//   (up to 64 MiB) and then leaves that much freed memory at the top of each thread's arena, where
+//   a trim does not reach; it stays at its default here. The block size from which glibc maps
+//   apart is set to the ceiling it would rise to anyway, so the blocks below it are reused within
+//   an extraction instead of being mapped and faulted in afresh each time;
 // - a trim once the extraction is done, which returns the free pages inside every arena.
 void keep_freed_memory_returnable() {
   static std::once_flag fixed;
   std::call_once(fixed, [] {
-    constexpr int kDefaultThreshold = 128 * 1024;
-    mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   });
 }
 
