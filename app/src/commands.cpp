@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "extraction.hpp"
@@ -16,6 +18,26 @@
 #include "platform/path_text.hpp"
 
 namespace lumora::app {
+namespace {
+
+// glibc serves each thread from an arena of its own and keeps what is freed there for reuse, so
+// every runtime worker that ran an extraction, and every engine worker, would go on holding that
+// extraction's memory for the life of the process. Two things give it back:
+// - fixed thresholds: by default glibc raises its trim threshold each time a large block is freed
+//   (up to 64 MiB) and then leaves that much freed memory at the top of each thread's arena, where
+//   a trim does not reach; it stays at its default here. The block size from which glibc maps
+//   apart is set to the ceiling it would rise to anyway, so the blocks below it are reused within
+//   an extraction instead of being mapped and faulted in afresh each time;
+// - a trim once the extraction is done, which returns the free pages inside every arena.
+void keep_freed_memory_returnable() {
+  static std::once_flag fixed;
+  std::call_once(fixed, [] {
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  });
+}
+
+}  // namespace
 
 AppSettings get_settings(const AppState& state) {
   AppSettings settings;
@@ -92,10 +114,18 @@ void extract_ips_cmd(shell::Call call) {
   std::vector<std::string> sources = app.folders.copy();
   std::string storage_mode = app.hardware_mode.copy();
 
-  auto result = run_extraction(std::move(sources), storage_mode, mode.value(), app.cancel_flag, stdout,
-                               kRowLimit, started);
-  if (!result) return call.reply.reject(result.error().text());
-  call.reply.resolve_text(extraction_result_to_json(std::move(result).value()));
+  keep_freed_memory_returnable();
+  // Only the answer outlives the extraction: the rest is dropped, and its pages given back, before
+  // it is sent.
+  auto answer = [&]() -> platform::Result<std::string> {
+    auto result = run_extraction(std::move(sources), storage_mode, mode.value(), app.cancel_flag, stdout,
+                                 kRowLimit, started);
+    if (!result) return result.error();
+    return extraction_result_to_json(std::move(result).value());
+  }();
+  malloc_trim(0);
+  if (!answer) return call.reply.reject(answer.error().text());
+  call.reply.resolve_text(std::move(answer).value());
 }
 
 void save_report_cmd(shell::Call call) {

@@ -5,7 +5,8 @@
 // each holds a settings lock only to copy or replace one value.
 // Task commands (run on a runtime worker; each takes the whole call, reads its own arguments and
 // answers exactly once): extract_ips_cmd and save_report_cmd. Errors reach the page as one JSON
-// string: the argument-error text, or the failure's display text.
+// string: the argument-error text, or the failure's display text. An extraction gives the memory
+// it used back to the system before it answers, so the process does not grow from one to the next.
 #pragma once
 
 #include <memory>
