@@ -14,6 +14,7 @@
 
 #include "platform/cpu.hpp"
 #include "support/ip_extractors.hpp"
+#include "support/ip_text.hpp"
 
 namespace ioc = lumora::analytics::ioc;
 using lumora::testing::ip_extractors;
@@ -44,27 +45,13 @@ std::vector<Row> extract(const ioc::IpExtractor& impl, const std::string& input,
   return rows(impl.extract(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), mode));
 }
 
-std::string printable(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 // Checks `input` in `mode` with every implementation.
 void expect_table(const std::string& input, ioc::IpMode mode, const std::vector<Row>& expected) {
   std::vector<Row> want = expected;
   std::sort(want.begin(), want.end(), [](const Row& a, const Row& b) { return a.ip < b.ip; });
   for (const auto* impl : ip_extractors()) {
     EXPECT_EQ(extract(*impl, input, mode), want)
-        << "input '" << printable(input) << "' mode " << int(mode) << " impl " << impl->name();
+        << "input '" << lumora::testing::escaped(input) << "' mode " << int(mode) << " impl " << impl->name();
   }
 }
 

@@ -16,6 +16,7 @@
 
 namespace lumora::testing {
 
+// One line per address, "TEXT v4|v6 HITS/NOISE_HITS", sorted.
 inline std::string listing(const analytics::ioc::IpTable& table) {
   std::vector<std::string> lines;
   for (const auto& [key, c] : table) {
@@ -28,6 +29,7 @@ inline std::string listing(const analytics::ioc::IpTable& table) {
   return out.empty() ? "  (empty)\n" : out;
 }
 
+// The bytes as printable ASCII, others (and the backslash) as \xNN.
 inline std::string escaped(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
