@@ -14,18 +14,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "app_state.hpp"
-#include "call.hpp"
+#include "call_fixture.hpp"
 #include "dispatch.hpp"
 
 namespace {
@@ -49,12 +45,6 @@ void reset_peak() {
 }
 
 double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
-
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::optional<std::pair<bool, std::size_t>> got;  // ok, length of the JSON text
-};
 
 }  // namespace
 
@@ -81,11 +71,9 @@ int main(int argc, char** argv) {
   }
   if (sources.empty() || rounds < 1) return 2;
 
-  auto state = std::make_shared<lumora::app::AppState>();
-  state->folders.replace(sources);
-  state->hardware_mode.replace(storage);
-  auto states = std::make_shared<lumora::shell::StateManager>();
-  states->manage(state);
+  lumora::app::testing::Harness h;
+  h.state->folders.replace(sources);
+  h.state->hardware_mode.replace(storage);
 
   std::printf("before: RssAnon %.1f MiB\n", mib(status_kib("RssAnon")));
   std::vector<double> anon;
@@ -93,26 +81,23 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   for (int round = 1; round <= rounds; ++round) {
     reset_peak();
-    auto answer = std::make_shared<Answer>();
-    lumora::shell::Call call;
-    call.command = "extract_ips_cmd";
-    call.args = lumora::shell::Json::object({{"mode", mode}});
-    call.states = states;
-    call.reply = lumora::shell::Reply([answer](bool ok, std::string json) {
-      // The answer is measured and dropped, as the window drops it once delivered.
-      std::lock_guard lock(answer->mutex);
-      answer->got.emplace(ok, json.size());
-      answer->ready.notify_all();
-    });
+    std::shared_ptr<lumora::app::testing::Answers> answers;
     const auto t0 = std::chrono::steady_clock::now();
-    lumora::app::dispatch_command(std::move(call));
-    std::unique_lock lock(answer->mutex);
-    answer->ready.wait(lock, [&] { return answer->got.has_value(); });
-    if (!answer->got->first) {
-      std::fprintf(stderr, "extraction failed\n");
-      return 1;
-    }
+    lumora::app::dispatch_command(
+        h.call("extract_ips_cmd", lumora::shell::Json::object({{"mode", mode}}), answers));
+    answers->wait(std::chrono::hours(24));
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    // The answer is measured and dropped, as the window drops it once delivered.
+    std::size_t answer_bytes = 0;
+    {
+      const auto answer = answers->snapshot().front();
+      if (!answer.ok) {
+        std::fprintf(stderr, "extraction failed: %s\n", answer.json.c_str());
+        return 1;
+      }
+      answer_bytes = answer.json.size();
+    }
+    answers.reset();
     anon.push_back(mib(status_kib("RssAnon")));
     peaks.push_back(mib(status_kib("VmHWM")));
     // What malloc still counts as in use, against what it holds from the system: a leak shows in
@@ -121,7 +106,7 @@ int main(int argc, char** argv) {
     std::printf(
         "round %d: RssAnon %.1f MiB, peak RSS %.1f MiB, %.3f s, answer %zu bytes; malloc %.1f MiB in use of "
         "%.1f MiB held\n",
-        round, anon.back(), peaks.back(), times.back(), answer->got->second,
+        round, anon.back(), peaks.back(), times.back(), answer_bytes,
         static_cast<double>(heap.uordblks + heap.hblkhd) / 1048576.0,
         static_cast<double>(heap.arena + heap.hblkhd) / 1048576.0);
     std::fflush(stdout);
